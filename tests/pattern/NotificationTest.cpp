@@ -1,0 +1,244 @@
+// Setter and notification rules of the generated pattern, on a small entity that
+// states only its particulars, and on the request table's value collection.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pellix/Config.h"
+
+namespace {
+
+class Lamp : public Zyn::Entity {
+public:
+  ZYN_ENTITY_TYPE(Lamp)
+  class NotifieeConst : public Zyn::NotifieeOf<Lamp, Zyn::Entity::NotifieeConst> {
+  public:
+    ZYN_ON_SCALAR(Level)
+  };
+  explicit Lamp(Zyn::Name const& n) : Zyn::Entity(n) {}
+  ZYN_MUTABLE(std::uint32_t, level, Level, 258)
+};
+Zyn::ZynType* Lamp::_fwkType() { return nullptr; }
+
+struct Log {
+  std::vector<std::string> events;
+};
+
+class Watcher : public Lamp::NotifieeConst {
+public:
+  Watcher(Log& log, std::string tag, bool throws = false) : log_(log), tag_(std::move(tag)), throws_(throws) {}
+  void onLevel() override {
+    log_.events.push_back(tag_);
+    if (onCall) onCall();
+    if (throws_) throw Zyn::RangeException("boom");
+  }
+  std::function<void()> onCall;
+
+private:
+  Log& log_;
+  std::string tag_;
+  bool throws_;
+};
+
+Zyn::Ptr<Watcher> watch(Zyn::Ptr<Lamp> const& lamp, Log& log, std::string tag, bool throws = false) {
+  Zyn::Ptr<Watcher> w(new Watcher(log, std::move(tag), throws));
+  w->notifierIs(lamp);
+  w->isRegisteredNotifieeIs(true);
+  return w;
+}
+
+TEST(Setter, EqualValueNotifiesNobody) {
+  Zyn::Ptr<Lamp> lamp(new Lamp("l"));
+  Log log;
+  auto a = watch(lamp, log, "a");
+  lamp->levelIs(0);
+  EXPECT_TRUE(log.events.empty());
+  lamp->levelIs(3);
+  lamp->levelIs(3);
+  EXPECT_EQ(log.events, std::vector<std::string>{"a"});
+  EXPECT_EQ(lamp->level(), 3u);
+}
+
+TEST(Setter, ThrowingNotifieeGetsHookAndOthersStillCalled) {
+  Zyn::Ptr<Lamp> lamp(new Lamp("l"));
+  Log log;
+  auto a = watch(lamp, log, "a", true);
+  auto b = watch(lamp, log, "b");
+  EXPECT_NO_THROW(lamp->levelIs(1));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(a->exceptions(), 1u);
+  EXPECT_EQ(a->lastExceptionId(), 258);
+  EXPECT_EQ(b->exceptions(), 0u);
+}
+
+TEST(Setter, NotifieeReleasedDuringLoopIsSkipped) {
+  Zyn::Ptr<Lamp> lamp(new Lamp("l"));
+  Log log;
+  auto a = watch(lamp, log, "a");
+  auto b = watch(lamp, log, "b");
+  a->onCall = [&] { b = nullptr; };
+  lamp->levelIs(1);
+  EXPECT_EQ(log.events, std::vector<std::string>{"a"});
+}
+
+TEST(Setter, NotifieeRegisteredDuringLoopIsNotCalledInIt) {
+  Zyn::Ptr<Lamp> lamp(new Lamp("l"));
+  Log log;
+  Zyn::Ptr<Watcher> late;
+  auto a = watch(lamp, log, "a");
+  a->onCall = [&] {
+    if (!late) late = watch(lamp, log, "late");
+  };
+  lamp->levelIs(1);
+  EXPECT_EQ(log.events, std::vector<std::string>{"a"});
+  lamp->levelIs(2);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"a", "a", "late"}));
+}
+
+TEST(Setter, NotificationOffLeavesTheList) {
+  Zyn::Ptr<Lamp> lamp(new Lamp("l"));
+  Log log;
+  auto a = watch(lamp, log, "a");
+  a->hasNotificationActiveIs(false);
+  lamp->levelIs(1);
+  a->hasNotificationActiveIs(true);
+  lamp->levelIs(2);
+  EXPECT_EQ(log.events, std::vector<std::string>{"a"});
+}
+
+TEST(Setter, IsNondestructingNotifiesWithId6) {
+  Zyn::Ptr<Pellix::Config> c = Pellix::configFactory("t");
+  struct W : Pellix::Config::NotifieeConst {
+    int calls = 0;
+    void onIsNondestructing() override {
+      ++calls;
+      throw Zyn::RangeException("x");
+    }
+  };
+  Zyn::Ptr<W> w(new W);
+  w->notifierIs(c);
+  w->isRegisteredNotifieeIs(true);
+  c->isNondestructingIs(false);
+  EXPECT_EQ(w->calls, 0);
+  c->isNondestructingIs(true);
+  EXPECT_EQ(w->calls, 1);
+  EXPECT_EQ(w->lastExceptionId(), 6);
+  c->isNondestructingIs(false);
+}
+
+TEST(Notifiee, TypedNotifieeRefusesAnotherNotifierType) {
+  Zyn::Ptr<Lamp> lamp(new Lamp("l"));
+  Zyn::Ptr<Pellix::Config::NotifieeConst> n(new Pellix::Config::NotifieeConst);
+  n->notifierIs(lamp);
+  EXPECT_FALSE(n->notifier());
+  EXPECT_EQ(n->name(), "");
+  auto c = Pellix::configFactory("tbl");
+  n->notifierIs(c);
+  EXPECT_EQ(n->name(), "tbl");
+}
+
+// ---- the value collection of the request table ----
+
+class Recorder : public Pellix::Config::NotifieeConst {
+public:
+  void onRequest(QuorlClient::Xid const& xid) override { keys.push_back(xid); }
+  std::vector<QuorlClient::Xid> keys;
+};
+
+struct TableFixture : ::testing::Test {
+  Pellix::Config::Ptr table = Pellix::configFactory("t");
+  Zyn::Ptr<Recorder> rec{new Recorder};
+  void SetUp() override {
+    rec->notifierIs(table);
+    rec->isRegisteredNotifieeIs(true);
+  }
+  static Pellix::Request req(QuorlClient::Xid xid, std::string data = "") {
+    Pellix::Request r(xid);
+    r.dataIs(data);
+    return r;
+  }
+};
+
+TEST_F(TableFixture, EqualRecordNotifiesNobodyChangedOneOverwritesInPlace) {
+  table->requestIs(req(5, "ab"));
+  auto node = table->zynRequestMap().find(5);
+  table->requestIs(req(5, "ab"));
+  EXPECT_EQ(rec->keys, std::vector<QuorlClient::Xid>{5});
+  table->requestIs(req(5, "cd"));
+  EXPECT_EQ(rec->keys, (std::vector<QuorlClient::Xid>{5, 5}));
+  EXPECT_EQ(table->zynRequestMap().find(5), node);
+  EXPECT_EQ(table->request(5).data(), "cd");
+}
+
+TEST_F(TableFixture, DelOfAbsentKeyReturnsDefaultAndNotifiesNobody) {
+  auto r = table->requestDel(9);
+  EXPECT_TRUE(!r);
+  EXPECT_EQ(r.xid(), 0u);
+  EXPECT_TRUE(rec->keys.empty());
+  table->requestIs(req(9, "x"));
+  EXPECT_EQ(table->requestDel(9).data(), "x");
+  EXPECT_EQ(rec->keys, (std::vector<QuorlClient::Xid>{9, 9}));
+  EXPECT_FALSE(table->requestIteratorConst().isMemberOf(9));
+}
+
+TEST_F(TableFixture, DelAllNotifiesEachInAscendingUnsignedOrder) {
+  table->requestDelAll();
+  EXPECT_TRUE(rec->keys.empty());
+  for (QuorlClient::Xid x : {0x80000000u, 3u, 0xffffffffu, 0u, 0x7fffffffu}) table->requestIs(req(x));
+  rec->keys.clear();
+  table->requestDelAll();
+  EXPECT_EQ(rec->keys, (std::vector<QuorlClient::Xid>{0u, 3u, 0x7fffffffu, 0x80000000u, 0xffffffffu}));
+  EXPECT_EQ(table->zynRequestMap().size(), 0u);
+}
+
+TEST_F(TableFixture, IteratorPositionedOnAbsentKeyStandsOnNextGreater) {
+  for (QuorlClient::Xid x : {2u, 4u, 6u}) table->requestIs(req(x));
+  auto it = table->requestIteratorConst(3);
+  ASSERT_TRUE(it.nonNull());
+  EXPECT_EQ(it.key(), 4u);
+  ++it;
+  EXPECT_EQ(it->xid(), 6u);
+  ++it;
+  EXPECT_FALSE(it.nonNull());
+  EXPECT_FALSE(table->requestIteratorConst(7).nonNull());
+}
+
+TEST(TypeTree, ConfigIsMadeByRegisteredTypeName) {
+  auto* t = Zyn::ZynType::typeNode("Pellix::Config");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->name(), "Config");
+  EXPECT_EQ(t->parentType(), Zyn::Entity::_fwkType());
+  auto e = t->newEntity("made");
+  auto c = Zyn::ptr_cast<Pellix::Config>(e);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name(), "made");
+  EXPECT_EQ(c->fwkType(), t);
+  EXPECT_EQ(Zyn::ZynType::typeNode("Pellix::Request"), Pellix::Request::_fwkType());
+  EXPECT_EQ(Zyn::ZynType::typeNode("Pellix::Clause")->name(), "Clause");
+}
+
+TEST(Invariant, BrokenInvariantReachesTheHandlerWithConditionFileAndLine) {
+  struct Broken {
+    std::string cond, file;
+    int line;
+  };
+  auto old = Zyn::invariantHandlerIs([](char const* c, char const* f, int l) { throw Broken{c, f, l}; });
+  int line = 0;
+  try {
+    int config_ = 0;
+    line = __LINE__ + 1;
+    ZYN_INVARIANT(config_);
+    FAIL();
+  } catch (Broken const& b) {
+    EXPECT_EQ(b.cond, "config_");
+    EXPECT_NE(b.file.find("NotificationTest.cpp"), std::string::npos);
+    EXPECT_EQ(b.line, line);
+  }
+  Zyn::invariantHandlerIs(old);
+}
+
+TEST(InvariantDeathTest, DefaultStopsTheProcess) {
+  EXPECT_DEATH(ZYN_INVARIANT(1 == 2), "invariant failed: 1 == 2 at .*NotificationTest.cpp");
+}
+
+}  // namespace

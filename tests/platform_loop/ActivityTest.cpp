@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "zyn/Activity.h"
+#include "zyn/Type.h"
+
+namespace {
+
+using Zyn::activityManager;
+using Zyn::Clock;
+using Zyn::Ptr;
+
+class Timer : public Clock::Notifiee {
+public:
+  explicit Timer(double at) {
+    notifierIs(activityManager()->config()->clock());
+    isRegisteredNotifieeIs(true);
+    timeMinIs(at);
+  }
+  void onTime() override { ++calls; }
+  int calls = 0;
+};
+
+// Two connected sockets and a clean loop around each case.
+class LoopTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    activityManager()->testReset();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, a_), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, b_), 0);
+  }
+  void TearDown() override {
+    activityManager()->testReset();
+    for (int fd : {a_[0], a_[1], b_[0], b_[1]}) close(fd);
+  }
+  static void send(int fd) { ASSERT_EQ(write(fd, "x", 1), 1); }
+
+  Zyn::ActivityManager* am_ = activityManager();
+  Zyn::ManualTime time_;
+  int a_[2] = {-1, -1};
+  int b_[2] = {-1, -1};
+};
+
+TEST_F(LoopTest, ReadableFdIsDispatchedWithItsEvents) {
+  std::vector<std::uint32_t> seen;
+  am_->fdReactorIs(a_[0], EPOLLIN, [&](std::uint32_t ev) { seen.push_back(ev); });
+  am_->runOnce(0);
+  EXPECT_TRUE(seen.empty());
+
+  send(a_[1]);
+  EXPECT_TRUE(am_->runUntil([&] { return !seen.empty(); }, 5.0));
+  EXPECT_TRUE(seen[0] & EPOLLIN);
+}
+
+TEST_F(LoopTest, ReactorRemovingItselfGetsNoMoreEvents) {
+  int calls = 0;
+  am_->fdReactorIs(a_[0], EPOLLIN, [&](std::uint32_t) {
+    ++calls;
+    am_->fdReactorDel(a_[0]);  // the byte stays unread
+  });
+  send(a_[1]);
+  ASSERT_TRUE(am_->runUntil([&] { return calls > 0; }, 5.0));
+  EXPECT_FALSE(am_->fdReactor(a_[0]));
+  am_->runOnce(0);
+  EXPECT_EQ(calls, 1);
+}
+
+// Both sockets are readable in one turn; whichever reactor runs first removes or
+// replaces the other, whose event of that turn is then dropped. Each drains its own.
+class LoopTakeOutTest : public LoopTest, public ::testing::WithParamInterface<bool /* replace */> {};
+
+TEST_P(LoopTakeOutTest, OtherReactorGetsNoEventOfThatTurn) {
+  bool const replace = GetParam();
+  std::vector<int> called;
+  int replacementCalls = 0;
+  auto reactor = [&](int own, int other) {
+    return [&, own, other](std::uint32_t) {
+      char c;
+      (void)!read(own, &c, 1);
+      called.push_back(own);
+      if (replace)
+        am_->fdReactorIs(other, EPOLLIN, [&](std::uint32_t) { ++replacementCalls; });
+      else
+        am_->fdReactorDel(other);
+    };
+  };
+  am_->fdReactorIs(a_[0], EPOLLIN, reactor(a_[0], b_[0]));
+  am_->fdReactorIs(b_[0], EPOLLIN, reactor(b_[0], a_[0]));
+  send(a_[1]);
+  send(b_[1]);
+  am_->runOnce(0);
+  ASSERT_EQ(called.size(), 1u);
+  int const other = called[0] == a_[0] ? b_[0] : a_[0];
+  EXPECT_EQ(am_->fdReactor(other), replace);
+  EXPECT_EQ(replacementCalls, 0);
+  if (replace) {
+    am_->runOnce(0);  // unread, so reported again: now to the replacement
+    EXPECT_EQ(replacementCalls, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, LoopTakeOutTest, ::testing::Bool(),
+                         [](auto const& info) { return std::string(info.param ? "replaced" : "removed"); });
+
+TEST_F(LoopTest, WritableInterestFollowsEventsIs) {
+  std::vector<std::uint32_t> seen;
+  am_->fdReactorIs(a_[0], EPOLLIN, [&](std::uint32_t ev) { seen.push_back(ev); });
+  am_->runOnce(0);
+  EXPECT_TRUE(seen.empty());
+
+  am_->fdReactorEventsIs(a_[0], EPOLLIN | EPOLLOUT);
+  am_->runOnce(0);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::uint32_t(EPOLLOUT));
+
+  am_->fdReactorEventsIs(a_[0], EPOLLIN);
+  am_->runOnce(0);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(LoopTest, SecondRegistrationReplacesTheCallback) {
+  std::string who;
+  am_->fdReactorIs(a_[0], EPOLLIN, [&](std::uint32_t) { who += "old"; });
+  am_->fdReactorIs(a_[0], EPOLLIN, [&](std::uint32_t) { who += "new"; });
+  send(a_[1]);
+  am_->runOnce(0);
+  EXPECT_EQ(who, "new");
+}
+
+TEST_F(LoopTest, BadRegistrationsAreRefused) {
+  EXPECT_THROW(am_->fdReactorIs(-1, EPOLLIN, [](std::uint32_t) {}), Zyn::RangeException);
+  EXPECT_THROW(am_->fdReactorIs(a_[0], EPOLLIN, nullptr), Zyn::RangeException);
+  EXPECT_THROW(am_->fdReactorEventsIs(a_[0], EPOLLOUT), Zyn::RangeException);
+  EXPECT_FALSE(am_->fdReactor(-1));
+  EXPECT_FALSE(am_->fdReactor(a_[0]));
+  am_->fdReactorDel(a_[0]);  // nothing registered: nothing happens
+}
+
+TEST_F(LoopTest, PostedWorkRunsInOrderAndLaterPostsWaitATurn) {
+  std::string order;
+  am_->post([&] { order += "1"; });
+  am_->post([&] {
+    order += "2";
+    am_->post([&] { order += "4"; });
+  });
+  am_->post([&] { order += "3"; });
+  am_->runOnce(10.0);  // posted work means no wait
+  EXPECT_EQ(order, "123");
+  am_->runOnce(0);
+  EXPECT_EQ(order, "1234");
+}
+
+TEST_F(LoopTest, ThrowingWorkLeavesTheRestPosted) {
+  std::string order;
+  am_->post([] { throw Zyn::RangeException("boom"); });
+  am_->post([&] { order += "b"; });
+  EXPECT_THROW(am_->runOnce(0), Zyn::RangeException);
+  EXPECT_EQ(order, "");
+  am_->runOnce(0);
+  EXPECT_EQ(order, "b");
+}
+
+TEST_F(LoopTest, RunOnceServicesTheClock) {
+  auto due = Ptr<Timer>(new Timer(0.0));
+  am_->runOnce(10.0);  // something due: no wait
+  EXPECT_EQ(due->calls, 1);
+}
+
+TEST_F(LoopTest, RunUntilReportsWhetherDoneBecameTrue) {
+  int turns = 0;
+  am_->post([&] { ++turns; });
+  EXPECT_TRUE(am_->runUntil([] { return true; }, 0));
+  EXPECT_EQ(turns, 0);  // done at once: no turn
+
+  EXPECT_FALSE(am_->runUntil([] { return false; }, 0));
+  EXPECT_EQ(turns, 1);  // at least one turn
+
+  bool flag = false;
+  am_->post([&] { flag = true; });
+  EXPECT_TRUE(am_->runUntil([&] { return flag; }, 5.0));
+}
+
+TEST_F(LoopTest, ManualTimeNeverSleepsForTimers) {
+  auto later = Ptr<Timer>(new Timer(10.0));
+  EXPECT_FALSE(am_->runUntil([&] { return later->calls > 0; }, 0));
+  Zyn::timeAdvance(10.0);
+  EXPECT_EQ(later->calls, 1);
+}
+
+TEST_F(LoopTest, RunEndsOnStop) {
+  int turns = 0;
+  am_->post([&] { ++turns; });
+  am_->post([&] { am_->stop(); });
+  am_->run();
+  EXPECT_EQ(turns, 1);
+
+  am_->stop();  // before run: the next run ends at once
+  am_->post([&] { ++turns; });
+  am_->run();
+  EXPECT_EQ(turns, 1);
+}
+
+TEST_F(LoopTest, TestResetDropsReactorsAndWork) {
+  int calls = 0;
+  am_->fdReactorIs(a_[0], EPOLLIN, [&](std::uint32_t) { ++calls; });
+  am_->post([&] { ++calls; });
+  send(a_[1]);
+  am_->testReset();
+  am_->runOnce(0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(am_->fdReactor(a_[0]));
+}
+
+TEST_F(LoopTest, BadWaitBoundIsRefused) {
+  EXPECT_THROW(am_->runOnce(std::nan("")), Zyn::RangeException);
+  EXPECT_THROW(am_->runUntil([] { return false; }, std::nan("")), Zyn::RangeException);
+}
+
+// Under the default source the loop wakes for the clock's next deadline.
+TEST(LoopRealTime, WakesForTheNextDeadline) {
+  ASSERT_FALSE(Zyn::manualTime());
+  activityManager()->testReset();
+  auto soon = Ptr<Timer>(new Timer(Zyn::now() + 0.001));
+  EXPECT_TRUE(activityManager()->runUntil([&] { return soon->calls > 0; }, 5.0));
+}
+
+// ---- configuration -------------------------------------------------------------------
+
+TEST(ActivityManagerConfig, OneProcessInstanceWithOneClock) {
+  auto config = activityManager()->config();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->clock(), activityManager()->config()->clock());
+  EXPECT_EQ(Zyn::Entity::singleton<Zyn::ActivityManagerConfig>(), config);
+
+  Zyn::Entity::singletonsDelAll();
+  EXPECT_EQ(Zyn::Entity::singleton<Zyn::ActivityManagerConfig>(), config);
+
+  Zyn::ZynType* type = Zyn::ZynType::typeNode("Zyn::ActivityManagerConfig");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->newEntity("any"), config);
+  EXPECT_EQ(Zyn::ZynType::typeNode("Zyn::Clock"), Clock::_fwkType());
+}
+
+struct SysnameCase {
+  char const* env;  // null: unset
+  std::string expected;
+  bool refused;
+};
+
+TEST(ActivityManagerConfig, SysnameFromEnvironment) {
+  SysnameCase const cases[] = {
+      {nullptr, "zyn", false},
+      {"sys1", "sys1", false},
+      {"", "zyn", true},
+      {"a/b", "zyn", true},
+      {"/", "zyn", true},
+  };
+  for (auto const& c : cases) {
+    if (c.env)
+      setenv("ZYN_SYSNAME", c.env, 1);
+    else
+      unsetenv("ZYN_SYSNAME");
+    testing::internal::CaptureStderr();
+    std::string got = Zyn::ActivityManagerConfig::sysnameFromEnvironment();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.expected) << (c.env ? c.env : "(unset)");
+    if (c.refused) {
+      EXPECT_NE(err.find("ZYN_SYSNAME"), std::string::npos) << err;
+      EXPECT_NE(err.find("refused"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  unsetenv("ZYN_SYSNAME");
+}
+
+TEST(ActivityManagerConfig, SysnameIsRefusesUnusableNames) {
+  auto config = activityManager()->config();
+  std::string const original = config->sysname();
+  config->sysnameIs("sysA");
+  for (Zyn::String8 bad : {Zyn::String8(""), Zyn::String8("a/b"), Zyn::String8("a\0b", 3)}) {
+    testing::internal::CaptureStderr();
+    config->sysnameIs(bad);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(config->sysname(), "sysA");
+    EXPECT_NE(err.find("refused"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  config->sysnameIs(original);
+  EXPECT_EQ(config->sysname(), original);
+}
+
+}  // namespace
