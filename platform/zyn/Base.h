@@ -92,8 +92,13 @@ public:
   virtual ~PtrInterface();
 
   void newRef() const { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // References taken while the object is being destroyed (a destructor that
+  // detaches children passes itself around) must not free it a second time.
   void deleteRef() const {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1 && !nondestructing_) delete this;
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1 && !nondestructing_ && !dying_) {
+      dying_ = true;
+      delete this;
+    }
   }
   long references() const { return refs_.load(std::memory_order_relaxed); }
 
@@ -112,6 +117,7 @@ public:
 
 private:
   mutable std::atomic<long> refs_{0};
+  mutable bool dying_ = false;
   bool nondestructing_ = false;
   bool markedForDeletion_ = false;
 };

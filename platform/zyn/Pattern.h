@@ -250,30 +250,32 @@ String8 nameInUseText(Name const& name, char const* attr, String8 const& given, 
   void name##Is(Type const& v) { name##_ = v; }
 #define ZYN_VALUE_FIELD_DESC_(Type, name, id) , ::Zyn::FieldDesc<Self, Type>{#name, id, &Self::name##_}
 
-#define ZYN_VALUE(T, FULLNAME, SHORTNAME, KeyType, key, keyId, FIELDS)                        \
+#define ZYN_VALUE(T, FULLNAME, SHORTNAME, KeyType, KEYNAME, keyId, FIELDS)                        \
 public:                                                                                       \
   using Self = T;                                                                             \
   using Key = KeyType;                                                                        \
   static constexpr char const* zynFullName = FULLNAME;                                        \
   static constexpr char const* zynShortName = SHORTNAME;                                      \
-  explicit T(KeyType const& k = KeyType()) : key##_(k) {}                                     \
+  explicit T(KeyType const& k = KeyType()) : KEYNAME##_(k) {}                                     \
   T(::Zyn::NboAttrLog::In* in, ::Zyn::StreamBogon) { ::Zyn::valueRead(*in, *this); }         \
   T(::Zyn::TextIt& it, ::Zyn::TextIt const& end) { ::Zyn::valueParse(it, end, *this); }      \
-  KeyType const& key() const { return key##_; }                                               \
-  void key##Is(KeyType const& v) { key##_ = v; }                                              \
+  KeyType const& KEYNAME() const { return KEYNAME##_; }                                       \
+  void KEYNAME##Is(KeyType const& v) { KEYNAME##_ = v; }                                      \
+  /* The key under its generic name, for collections and adapters. */                        \
+  KeyType const& key() const { return KEYNAME##_; }                                           \
   FIELDS(ZYN_VALUE_FIELD_ACCESS_)                                                             \
   bool operator==(T const& o) const { return ::Zyn::valueEqual(*this, o); }                  \
   bool operator!=(T const& o) const { return !(*this == o); }                                 \
   bool operator!() const { return *this == T(KeyType()); }                                    \
   static auto zynFields() {                                                                   \
-    return std::make_tuple(::Zyn::FieldDesc<Self, KeyType>{#key, keyId, &Self::key##_}       \
+    return std::make_tuple(::Zyn::FieldDesc<Self, KeyType>{#KEYNAME, keyId, &Self::KEYNAME##_}       \
                                FIELDS(ZYN_VALUE_FIELD_DESC_));                                \
   }                                                                                           \
   static ::Zyn::ZynType* _fwkType();                                                          \
   ::Zyn::ZynType* fwkType() const { return _fwkType(); }                                      \
                                                                                               \
 private:                                                                                      \
-  KeyType key##_{};                                                                           \
+  KeyType KEYNAME##_{};                                                                           \
   FIELDS(ZYN_VALUE_FIELD_MEMBER_)                                                             \
 public:
 

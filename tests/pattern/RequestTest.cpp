@@ -105,7 +105,9 @@ TEST(RequestText, ParserCases) {
       EXPECT_NO_THROW(Zyn::strepToValue<Request>(c.text)) << c.text;
     } else {
       auto got = rangeText([&] { Zyn::strepToValue<Request>(c.text); });
-      if (c.error != "?") EXPECT_NE(got.find(c.error), std::string::npos) << c.text << " -> " << got;
+      if (c.error != "?") {
+        EXPECT_NE(got.find(c.error), std::string::npos) << c.text << " -> " << got;
+      }
       EXPECT_NE(got, "<no exception>") << c.text;
     }
   }
