@@ -1,4 +1,5 @@
 #include "pellix/Config.h"
+#include "zyn/Mount.h"
 
 namespace Pellix {
 
@@ -42,6 +43,8 @@ void Config::zynNboAttrLogSaDel(Zyn::NboAttrLog::Connection const* out) { Zyn::N
 Zyn::Ptr<Zyn::Entity::ZynNboAttrLogSa> Config::zynNboAttrLogSaForMsgChannel(Zyn::Entity::ZynNboAttrLogSa const* adapter) const {
   return Zyn::Entity::ZynNboAttrLogSa::forMsgChannel(*this, adapter);
 }
+// The table can be mounted over a socket.
+ZYN_MOUNTABLE(Config)
 // ---- attribute log (end) ----
 
 }  // namespace Pellix

@@ -1,0 +1,700 @@
+// The MDIO client, the directory of clients and the mount-complete poller.
+#include "pellix/PellixNotLogged.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ios>
+#include <iterator>
+#include <vector>
+
+#include "zyn/Activity.h"
+#include "zyn/Mount.h"
+#include "zyn/Text.h"
+#include "zyn/Trace.h"
+
+namespace Pellix {
+
+namespace {
+
+Zyn::TraceHandle const& pellixTrace() {
+  static Zyn::TraceHandle handle("Pellix", false);
+  return handle;
+}
+
+#define PELLIX_TRACE(level, function, streamExpression) \
+  ZYN_TRACE(pellixTrace(), level, "<unknown>", "PellixNotLogged", function, streamExpression)
+
+// Names and paths come from callers and the environment: control bytes are
+// written escaped so that a trace line stays one line.
+Zyn::String8 printable(Zyn::String8 const& s) {
+  static char const hex[] = "0123456789abcdef";
+  Zyn::String8 out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c != 0x7f) {
+      out += char(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+// "%02x%02x" per 16-bit word, bytes beyond the data counting as 0.
+Zyn::String8 hexWords(Zyn::String8 const& data, unsigned words) {
+  Zyn::String8 out;
+  out.reserve(4 * std::size_t(words));
+  auto byte = [&](std::size_t i) -> unsigned { return i < data.size() ? data.bytes()[i] : 0u; };
+  for (unsigned i = 0; i < words; ++i)
+    out += Zyn::format("%02x%02x", byte(2 * std::size_t(i)), byte(2 * std::size_t(i) + 1));
+  return out;
+}
+
+// Socket names, system names and client names end up in socket paths, directory
+// names and mount URIs: only plain names may do so.
+bool plainName(Zyn::String8 const& s) {
+  if (s.empty() || s[0] == '.') return false;
+  for (unsigned char c : s) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void requirePlainName(char const* what, Zyn::String8 const& s) {
+  if (plainName(s)) return;
+  Zyn::throwRangeException(Zyn::String8("Pellix::Client: the ") + what + " " + Zyn::valueToStrep(s) +
+                           " is not a plain name (letters, digits, '.', '_', '-', not starting with '.')");
+}
+
+constexpr QuorlClient::Xid xidSpace = 0x10000;
+
+}  // namespace
+
+// ---- type objects ------------------------------------------------------------------------
+
+Zyn::ZynType* MdioMountCompletePoller::_fwkType() {
+  static Zyn::ZynType* t =
+      Zyn::makeTypeObject<Zyn::ZynType>("Pellix::MdioMountCompletePoller", nullptr, "MdioMountCompletePoller", nullptr);
+  return t;
+}
+
+ZYN_ENTITY_TYPE_DEFINE(Client, QuorlClient::Client, "Pellix::Client", "Client", nullptr)
+ZYN_ENTITY_TYPE_DEFINE(MdioDir, Zyn::Entity, "Pellix::MdioDir", "MdioDir", &MdioDir::MdioDirIs)
+
+namespace {
+// Loading the library puts the unit's types in the type tree.
+struct ClientTypesAtLoad {
+  ClientTypesAtLoad() {
+    MdioMountCompletePoller::_fwkType();
+    Client::_fwkType();
+    MdioDir::_fwkType();
+  }
+} clientTypesAtLoad;
+}  // namespace
+
+// ---- the mount-complete poller -------------------------------------------------------------
+
+MdioMountCompletePoller::MdioMountCompletePoller(Zyn::Ptr<Zyn::Clock> const& clock, Zyn::Ptr<Client> const& client)
+    : client_(client) {
+  // The base's notifierIs stores the clock without polling; the minimum time stays
+  // 0, so the clock calls onTime at its next service.
+  Zyn::Clock::Notifiee::notifierIs(clock);
+  isRegisteredNotifieeIs(true);
+}
+
+MdioMountCompletePoller::~MdioMountCompletePoller() {
+  zynDoZombieReactors(true);
+  client_ = nullptr;
+}
+
+Zyn::Ptr<Zyn::Clock> MdioMountCompletePoller::clock() const { return notifier(); }
+
+void MdioMountCompletePoller::clockIs(Zyn::Ptr<Zyn::Clock> const& clock) { notifierIs(clock); }
+
+void MdioMountCompletePoller::notifierIs(Zyn::Ptr<Zyn::PtrInterface const> const& notifier) {
+  Zyn::Ptr<Zyn::Clock const> clock(dynamic_cast<Zyn::Clock const*>(notifier.ptr()));
+  if (clock == this->notifier()) return;
+  Zyn::Clock::Notifiee::notifierIs(clock);
+  if (clock && !zombie_) handleTime();
+  isRegisteredNotifieeIs(true);
+}
+
+void MdioMountCompletePoller::onTime() {
+  if (!zombie_) handleTime();
+}
+
+void MdioMountCompletePoller::handleTime() {
+  Ptr self(this);
+  Zyn::Ptr<Client> client = client_;
+  if (!client) return;
+  Zyn::Name const name = client->clientName();
+  Zyn::Dir::Ptr dir = client->mdioDir();
+  Zyn::Dir::Ptr configDir = dir ? dir->dir("config") : Zyn::Dir::Ptr();
+  Zyn::Dir::Ptr statusDir = dir ? dir->dir("status") : Zyn::Dir::Ptr();
+  bool complete = configDir && statusDir && configDir->instMountComplete(name) && statusDir->instMountComplete(name);
+  if (complete) {
+    PELLIX_TRACE(9, "handleTime", "handleTime: mountComplete");
+    auto config = Zyn::ptr_cast<Pellix::Config>(configDir->entityPtr(name));
+    auto status = Zyn::ptr_cast<QuorlClient::Status>(statusDir->entityPtr(name));
+    if (config && status) {
+      client->configIs(config);
+      ZYN_INVARIANT(client_->config());
+      client->statusIs(status);
+      ZYN_INVARIANT(client_->status());
+      timeMinIs(never);
+      return;
+    }
+    // What the mounts bound is not what they were asked for: keep polling.
+    PELLIX_TRACE(1, "handleTime",
+                 "handleTime: mounts of "
+                     << printable(name) << " complete without a Pellix::Config and a QuorlClient::Status; polling on");
+  } else {
+    PELLIX_TRACE(9, "handleTime", "handleTime: mount not complete.");
+  }
+  // 0.05 s after the first poll, doubling up to maxDelay; a delay that is not a
+  // positive number (set from outside) starts over.
+  delay_ = delay_ > 0.0 ? std::min(2.0 * delay_, maxDelay()) : 0.05;
+  timeMinIs(Zyn::now() + delay_);
+}
+
+void MdioMountCompletePoller::hasNotificationActiveIs(bool active) {
+  if (active == hasNotificationActive()) return;
+  Zyn::Clock::Notifiee::hasNotificationActiveIs(active);
+}
+
+void MdioMountCompletePoller::zynDoZombieReactors(bool zombie) {
+  if (zombie != zombie_ && notifierBase()) hasNotificationActiveIs(!zombie);
+  zombie_ = zombie;
+}
+
+// ---- the client: construction, attributes -------------------------------------------------
+
+// Hears the socket mount of the request table report a lost connection. The
+// client holds it and detaches it before it goes, so the back-pointer is not
+// counted.
+class Client::ConnectionWatch : public Zyn::SocketMount::NotifieeConst {
+ public:
+  explicit ConnectionWatch(Client* client) : client_(client) {}
+  void onConnectionLost() override {
+    if (client_) client_->handleConnectionLost();
+  }
+  Client* client_;
+};
+
+Client::Client(Zyn::Name const& name, Zyn::String8 const& sysname, bool dieOnDisconnect, Zyn::Name const& clientName,
+               Hardware::QuorlAgentId mdioAgentId)
+    : QuorlClient::Client(name, sysname, dieOnDisconnect), clientName_(clientName), mdioAgentId_(mdioAgentId) {
+  nextXidIs(0);
+}
+
+Client::Ptr Client::ClientIs(Zyn::Name name, Zyn::String8 sysname, bool dieOnDisconnect, Zyn::Name clientName,
+                             Hardware::QuorlAgentId mdioAgentId) {
+  return Zyn::validPtr(Ptr(new Client(name, sysname, dieOnDisconnect, clientName, mdioAgentId)));
+}
+
+Client::~Client() {
+  mountCompletePollerDel();
+  statusReactorDel();
+  if (connectionWatch_) {
+    connectionWatch_->client_ = nullptr;
+    connectionWatch_->notifierIs(nullptr);
+    connectionWatch_ = nullptr;
+  }
+  pendingRequest_.clear();
+  mdioDir_ = nullptr;
+  statusReactor_ = nullptr;
+  mountCompletePoller_ = nullptr;
+  status_ = nullptr;
+  config_ = nullptr;
+  clientName_.clear();
+}
+
+Zyn::String8 Client::attributeString(Zyn::AttributeId id) const {
+  switch (id) {
+    case clientNameId:
+      return "clientName";
+    case mdioAgentIdId:
+      return "mdioAgentId";
+    case configId:
+      return "config";
+    case statusId:
+      return "status";
+    case mountCompletePollerId:
+      return "mountCompletePoller";
+    case handleMountCompleteId:
+      return "handleMountComplete";
+    case statusReactorId:
+      return "statusReactor";
+    case doNewRequestId:
+      return "doNewRequest";
+    case mdioDirId:
+      return "mdioDir";
+    case pendingRequestId:
+      return "pendingRequest";
+    default:
+      return QuorlClient::Client::attributeString(id);
+  }
+}
+
+void Client::configIs(Zyn::Ptr<Pellix::Config> const& config) {
+  if (config_ != config) config_ = config;
+  if (config_ && status_) handleMountComplete();
+}
+
+void Client::statusIs(Zyn::Ptr<QuorlClient::Status> const& status) {
+  if (status_ != status) status_ = status;
+  if (config_ && status_) handleMountComplete();
+}
+
+void Client::mdioDirIs(Zyn::Ptr<Zyn::Dir> const& dir) {
+  Zyn::setAttr<NotifieeConst>(
+      *this, mdioDir_, dir, mdioDirId, [] {}, [](auto& n) { n.onMdioDir(); });
+}
+
+// ---- start-up ----------------------------------------------------------------------------
+
+void Client::handleParent(Zyn::Ptr<Zyn::Entity> const&) {
+  if (!parent()) return;
+
+  Zyn::String8 const agent = Zyn::format("%d", int(mdioAgentId_.value()));
+  bool const local = std::getenv("MDIO_AGENT_LOCAL") != nullptr;
+  Zyn::String8 socket;
+  if (!local) {
+    char const* base = std::getenv("MDIOAGENTSOCKNAME");
+    Zyn::String8 baseName = base ? Zyn::String8(base) : Zyn::String8("mdio");
+    socket = mdioAgentId_.value() == 0 ? baseName : Zyn::format("%s%d", baseName.c_str(), int(mdioAgentId_.value()));
+  }
+  // Everything that goes into a directory name, a socket name or a URI is checked
+  // before anything is made.
+  requirePlainName("sysname", sysname());
+  requirePlainName("client name", clientName_);
+  if (!local) requirePlainName("socket name", socket);
+
+  mdioDir_ = Zyn::globalDir()->dirIs(sysname())->dirIs("mdio")->dirIs(agent);
+  Zyn::Dir::Ptr configDir = mdioDir_->dirIs("config");
+  Zyn::Dir::Ptr statusDir = mdioDir_->dirIs("status");
+
+  if (local) {
+    PELLIX_TRACE(0, "handleParent", "Creating local Pellix");
+    configDir->entityIs(clientName_, "Pellix::Config");
+    auto config = Zyn::ptr_cast<Pellix::Config>(configDir->entityRef(clientName_));
+    if (!config)
+      Zyn::throwRangeException(
+          "Pellix::Client: " + Zyn::valueToStrep(Zyn::String8(configDir->fullName() + "/" + clientName_)) +
+          " holds no Pellix::Config");
+    configIs(config);
+    ZYN_INVARIANT(config_);
+    statusDir->entityIs(clientName_, "QuorlClient::Status");
+    auto status = Zyn::ptr_cast<QuorlClient::Status>(statusDir->entityRef(clientName_));
+    if (!status)
+      Zyn::throwRangeException(
+          "Pellix::Client: " + Zyn::valueToStrep(Zyn::String8(statusDir->fullName() + "/" + clientName_)) +
+          " holds no QuorlClient::Status");
+    statusIs(status);
+    ZYN_INVARIANT(status_);
+    return;
+  }
+
+  PELLIX_TRACE(0, "handleParent", "Mounting Pellix on socket " << socket);
+  doSetupMountTable(socket);
+  Zyn::String8 const path = "tbl://" + socket + "/" + sysname() + "/mdio/" + agent;
+  configDir->dirIs(clientName_);
+  configDir->mountIs(clientName_, Zyn::EntityUri(path + "/config/" + clientName_ + "?type=Pellix::Config;flags=wm"));
+  statusDir->mountIs(clientName_,
+                     Zyn::EntityUri(path + "/status/" + clientName_ + "?type=QuorlClient::Status;flags=-w"));
+  // Both mounts share the agent's connection: the table's mount reports its loss.
+  if (auto mount = Zyn::ptr_cast<Zyn::SocketMount>(configDir->mount(clientName_))) {
+    if (!connectionWatch_) connectionWatch_ = Zyn::Ptr<ConnectionWatch>(new ConnectionWatch(this));
+    connectionWatch_->notifierIs(mount);
+    connectionWatch_->isRegisteredNotifieeIs(true);
+  }
+  mountCompletePollerIs(Zyn::activityManager()->config()->clock(), Ptr(this));
+}
+
+void Client::handleMountComplete() {
+  if (!(config_ && status_))
+    Zyn::throwRangeException("Pellix::Client::handleMountComplete: config_ && status_ are not both held");
+  Ptr self(this);
+  Zyn::Ptr<Pellix::Config> config = config_;
+  statusReactorIs(status_, self);
+  // Over a copy: what the table's notifiees set off may touch the queue.
+  std::vector<Pellix::Request> queued;
+  queued.reserve(pendingRequest_.size());
+  for (auto it = pendingRequestIteratorConst(); it; ++it) queued.push_back(*it);
+  for (auto const& request : queued) {
+    PELLIX_TRACE(9, "handleMountComplete", "Dequeuing request " << request.xid() << " from pending request queue.");
+    config->requestIs(request);
+  }
+  pendingRequestDelAll();
+  PELLIX_TRACE(0, "handleMountComplete", "Pellix is now ready to process requests");
+}
+
+void Client::handleConnectionLost() {
+  Ptr self(this);
+  if (dieOnDisconnect()) {
+    PELLIX_TRACE(0, "handleConnectionLost",
+                 "Lost the connection to MDIO agent " << int(mdioAgentId_.value()) << " on socket "
+                                                      << printable(mountTableSocket()) << "; exiting");
+    std::fflush(nullptr);
+    std::fprintf(stderr,
+                 "Pellix: lost the connection to MDIO agent %d (socket '%s'); the client dies on disconnect, "
+                 "exiting\n",
+                 int(mdioAgentId_.value()), printable(mountTableSocket()).c_str());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+  PELLIX_TRACE(0, "handleConnectionLost",
+               "Lost the connection to MDIO agent " << int(mdioAgentId_.value()) << " on socket "
+                                                    << printable(mountTableSocket())
+                                                    << "; waiting for the agent to come back");
+  // Only a mounted client waits for its mounts again; a local one has none.
+  if (mountTableSocket().empty()) return;
+  // New requests queue until both mounts are complete again; the poller then
+  // hands the entities back and the queue goes into the table.
+  config_ = nullptr;
+  status_ = nullptr;
+  // Detached from the bus status, the status reactor hands on every response the
+  // status holds once readiness points it there again.
+  if (statusReactor_) statusReactor_->notifierIs(nullptr);
+  auto poller = mountCompletePoller_;
+  if (!poller) {
+    mountCompletePollerIs(Zyn::activityManager()->config()->clock(), self);
+    return;
+  }
+  poller->delayIs(0.0);
+  poller->timeMinIs(0.0);
+}
+
+// ---- reactor attributes --------------------------------------------------------------------
+
+Zyn::Ptr<MdioMountCompletePoller> Client::mountCompletePollerIs(Zyn::Ptr<Zyn::Clock> const& notifier,
+                                                                Zyn::Ptr<Pellix::Client> const& client) {
+  if (auto held = mountCompletePoller_) {
+    held->notifierIs(notifier);
+    if (held->client() == client) return held;
+  }
+  return newMountCompletePoller(notifier, client);
+}
+
+Zyn::Ptr<MdioMountCompletePoller> Client::newMountCompletePoller(Zyn::Ptr<Zyn::Clock> const& clock,
+                                                                 Zyn::Ptr<Pellix::Client> const& client) {
+  Zyn::Ptr<MdioMountCompletePoller> poller(new MdioMountCompletePoller(clock, client));
+  poller->hasNotificationActiveIs(true);
+  Zyn::Ptr<MdioMountCompletePoller> old = mountCompletePoller_;
+  mountCompletePoller_ = poller;
+  if (old && old != poller) old->hasNotificationActiveIs(false);
+  Zyn::notifyEach<NotifieeConst>(notifiees(), mountCompletePollerId, [](auto& n) { n.onMountCompletePoller(); });
+  poller->hasNotificationActiveIs(true);
+  return Zyn::validPtr(poller);
+}
+
+Zyn::Ptr<MdioMountCompletePoller> Client::mountCompletePollerDel() {
+  Zyn::Ptr<MdioMountCompletePoller> old = std::move(mountCompletePoller_);
+  mountCompletePoller_ = nullptr;
+  if (!old) return old;
+  Zyn::notifyEach<NotifieeConst>(notifiees(), mountCompletePollerId, [](auto& n) { n.onMountCompletePoller(); });
+  old->hasNotificationActiveIs(false);
+  return old;
+}
+
+Zyn::Ptr<QuorlClient::StatusReactor> Client::statusReactorIs(Zyn::Ptr<QuorlClient::Status const> const& notifier,
+                                                             Zyn::Ptr<QuorlClient::Client> const& client) {
+  if (auto held = statusReactor_) {
+    held->notifierIs(notifier);
+    if (held->client() == client) return held;
+  }
+  return newStatusReactor(notifier, client);
+}
+
+Zyn::Ptr<QuorlClient::StatusReactor> Client::newStatusReactor(Zyn::Ptr<QuorlClient::Status const> const& status,
+                                                              Zyn::Ptr<QuorlClient::Client> const& client) {
+  Zyn::Ptr<QuorlClient::StatusReactor> reactor(new QuorlClient::StatusReactor(status, client));
+  reactor->hasNotificationActiveIs(true);
+  Zyn::Ptr<QuorlClient::StatusReactor> old = statusReactor_;
+  statusReactor_ = reactor;
+  if (old && old != reactor) old->hasNotificationActiveIs(false);
+  Zyn::notifyEach<NotifieeConst>(notifiees(), statusReactorId, [](auto& n) { n.onStatusReactor(); });
+  reactor->hasNotificationActiveIs(true);
+  return Zyn::validPtr(reactor);
+}
+
+Zyn::Ptr<QuorlClient::StatusReactor> Client::statusReactorDel() {
+  Zyn::Ptr<QuorlClient::StatusReactor> old = std::move(statusReactor_);
+  statusReactor_ = nullptr;
+  if (!old) return old;
+  Zyn::notifyEach<NotifieeConst>(notifiees(), statusReactorId, [](auto& n) { n.onStatusReactor(); });
+  old->hasNotificationActiveIs(false);
+  return old;
+}
+
+// ---- issuing requests ------------------------------------------------------------------------
+
+void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId, Hardware::Mdio::BusId busId,
+                          Hardware::Mdio::PortAddr portAddr, U5 devAddr, U16 address, Zyn::String data, U16 count,
+                          Zyn::String blobletPath, bool write, QuorlClient::Callback::Ptr const& callback) {
+  // Refusals come before anything changes.
+  if (!callback) Zyn::throwRangeException("Pellix::Client::doNewRequest: null callback not allowed");
+  bool const bloblet = !blobletPath.empty();
+  if (bloblet && !((devAddr.value() == 0) && (address == 0) && (data == "") && (count == 0)))
+    Zyn::throwRangeException(
+        "Pellix::Client::doNewRequest: a bloblet request needs ( devAddr == 0 ) && ( address == 0 ) && "
+        "( data == \"\" ) && ( count == 0 )");
+
+  // The next xid, or the first one after it that carries no callback: a request
+  // that was never answered keeps its xid.
+  QuorlClient::Xid xid = nextXid();
+  for (QuorlClient::Xid tried = 0; xidToCallback(xid); ++tried) {
+    if (tried == xidSpace)
+      Zyn::throwRangeException("Pellix::Client::doNewRequest: all 65536 transaction ids are outstanding");
+    xid = (xid + 1) % xidSpace;
+  }
+  nextXidIs((xid + 1) % xidSpace);
+
+  PELLIX_TRACE(2, "doNewRequest",
+               printable(clientName_) << (write ? " WRITE" : " READ") << std::hex << " request xid:" << xid << " to "
+                                      << accelId << ":" << busId << ":" << portAddr << " " << devAddr << "."
+                                      << Zyn::format("%04x", unsigned(address)) << " count:" << count);
+
+  Pellix::Request request(xid);
+  request.clauseIs(clause);
+  request.accelIdIs(accelId);
+  request.busIdIs(busId);
+  request.portAddrIs(portAddr);
+  request.devAddrIs(devAddr);
+  if (bloblet) {
+    PELLIX_TRACE(2, "doNewRequest", "blobletPath: " << printable(blobletPath));
+    request.blobletPathIs(blobletPath);
+  } else {
+    PELLIX_TRACE(2, "doNewRequest", "  data: " << hexWords(data, count));
+    request.addressIs(address);
+    request.dataIs(data);
+    request.countIs(count);
+  }
+  request.writeIs(write);
+
+  // clang-format off
+  ZYN_INVARIANT(!xidToCallback( xid ));
+  // clang-format on
+  xidToCallbackIs(xid, callback);
+  try {
+    if (config_ && status_) {
+      config_->requestIs(request);
+    } else {
+      PELLIX_TRACE(
+          9, "doNewRequest",
+          "Pellix::Config and Pellix::Status not yet mounted. Adding request " << xid << " to pending request queue");
+      pendingRequestEnq(request);
+    }
+  } catch (...) {
+    xidToCallbackDel(xid);
+    throw;
+  }
+}
+
+// ---- responses ---------------------------------------------------------------------------------
+
+void Client::handleResponse(QuorlClient::Xid xid) {
+  if (!status_ || !status_->hasResponse(xid)) return;
+  Ptr self(this);
+  Zyn::Ptr<Pellix::Config> config = config_;
+  if (!config || !config->requestIteratorConst().isMemberOf(xid)) {
+    PELLIX_TRACE(1, "handleResponse",
+                 "Pellix " << printable(clientName_) << " got response xid:" << xid
+                           << " for no request in the request table; ignored");
+    return;
+  }
+  QuorlClient::Response const response = status_->response(xid);
+  PELLIX_TRACE(2, "handleResponse", "Pellix " << printable(clientName_) << " got response xid:" << xid);
+  QuorlClient::Callback::Ptr callback = xidToCallback(xid);
+  if (!callback) {
+    // Nobody waits for it; removing the request tells the agent it was answered.
+    PELLIX_TRACE(1, "handleResponse",
+                 "Pellix " << printable(clientName_) << " got response xid:" << xid
+                           << " for a request without a callback; request removed");
+    config->requestDel(xid);
+    return;
+  }
+  PELLIX_TRACE(9, "handleResponse",
+               "Pellix " << printable(clientName_) << " got response data:" << hexWords(response.data(), 1));
+  QuorlClient::QuorlStatus const ok = response.code() == 0;
+  callback->call(ok, response.data());
+  config->requestDel(xid);
+  xidToCallbackDel(xid);
+}
+
+// ---- the pending queue ---------------------------------------------------------------------------
+
+Client::PendingRequestIterator::PendingRequestIterator(Client* owner)
+    : PendingRequestIteratorConst(owner->pendingRequest_), owner_(owner) {}
+
+Client::PendingRequestIterator::PendingRequestIterator(Client* owner, std::uint32_t index)
+    : PendingRequestIteratorConst(owner->pendingRequest_, index), owner_(owner) {}
+
+void Client::PendingRequestIterator::deleteNotify() {
+  std::uint32_t index = key();
+  ++*this;
+  owner_->pendingRequestDel(index);
+}
+
+void Client::pendingRequestNotify(std::uint32_t index) {
+  Zyn::notifyEach<NotifieeConst>(notifiees(), pendingRequestId, [index](auto& n) { n.onPendingRequest(index); });
+}
+
+void Client::pendingRequestHeadUpdate() {
+  pendingRequestMetadata_.headIndex =
+      pendingRequest_.empty() ? pendingRequestMetadata_.nextIndex : pendingRequest_.begin()->first;
+}
+
+void Client::pendingRequestMetadataIs(PendingRequestMetadata const& m) {
+  pendingRequestMetadata_ = m;
+  Zyn::notifyEach<NotifieeConst>(notifiees(), pendingRequestMetadataId, [](auto& n) { n.onPendingRequestMetadata(); });
+}
+
+void Client::pendingRequestEnq(Pellix::Request const& request) {
+  bool const wasEmpty = pendingRequest_.empty();
+  std::uint32_t index = pendingRequestMetadata_.nextIndex;
+  if (!wasEmpty) {
+    std::uint32_t last = std::prev(pendingRequest_.end())->first;
+    if (last == UINT32_MAX) Zyn::throwRangeException("linkqueue index space full");
+    index = std::max(index, last + 1);
+  }
+  if (index == UINT32_MAX || (!wasEmpty && std::uint32_t(index + 1) == pendingRequestMetadata_.headIndex))
+    Zyn::throwRangeException("linkqueue index space full");
+  pendingRequestMetadata_.nextIndex = index;
+  pendingRequest_.enq(index, Zyn::Ptr<ZynPendingRequest>(new ZynPendingRequest(index, request)));
+  pendingRequestMetadata_.nextIndex = index + 1;
+  if (wasEmpty) pendingRequestMetadata_.headIndex = index;
+  pendingRequestNotify(index);
+}
+
+Pellix::Request Client::pendingRequestDeq() {
+  if (pendingRequest_.empty()) return Pellix::Request();
+  std::uint32_t index = pendingRequest_.begin()->first;
+  auto node = pendingRequest_.remove(index);
+  pendingRequestHeadUpdate();
+  pendingRequestNotify(index);
+  return node->value;
+}
+
+void Client::pendingRequestIs(std::uint32_t index, Pellix::Request const& request) {
+  if (auto node = pendingRequest_.find(index)) {
+    if (node->value == request) return;
+    node->value = request;
+  } else {
+    bool const wasEmpty = pendingRequest_.empty();
+    if (index == UINT32_MAX || (!wasEmpty && index < pendingRequestMetadata_.headIndex))
+      Zyn::throwRangeException("linkqueue index out of range");
+    pendingRequest_.enq(index, Zyn::Ptr<ZynPendingRequest>(new ZynPendingRequest(index, request)));
+    if (index >= pendingRequestMetadata_.nextIndex) pendingRequestMetadata_.nextIndex = index + 1;
+    pendingRequestHeadUpdate();
+  }
+  pendingRequestNotify(index);
+}
+
+Pellix::Request Client::pendingRequestDel(std::uint32_t index) {
+  auto node = pendingRequest_.remove(index);
+  if (!node) return Pellix::Request();
+  pendingRequestHeadUpdate();
+  pendingRequestNotify(index);
+  return node->value;
+}
+
+void Client::pendingRequestDelAll() {
+  std::vector<std::uint32_t> indices;
+  indices.reserve(pendingRequest_.size());
+  for (auto it = pendingRequest_.begin(); it != pendingRequest_.end(); ++it) indices.push_back(it->first);
+  for (std::uint32_t index : indices) pendingRequestDel(index);
+}
+
+Pellix::Request Client::pendingRequest(std::uint32_t index) const {
+  auto node = pendingRequest_.find(index);
+  return node ? node->value : Pellix::Request();
+}
+
+// ---- the directory of clients -------------------------------------------------------------------
+
+MdioDir::Ptr MdioDir::MdioDirIs(Zyn::Name const& name) { return Zyn::validPtr(Ptr(new MdioDir(name))); }
+
+MdioDir::Ptr mdioDirFactory(Zyn::Name const& name) { return MdioDir::MdioDirIs(name); }
+
+MdioDir::~MdioDir() { pellixDelAll(); }
+
+Zyn::String8 MdioDir::attributeString(Zyn::AttributeId id) const {
+  if (id == pellixId) return "pellix";
+  return Zyn::Entity::attributeString(id);
+}
+
+Zyn::Ptr<Pellix::Client> MdioDir::pellixIs(Zyn::String8 sysname, bool dieOnDisconnect, Zyn::Name clientName,
+                                           Hardware::QuorlAgentId mdioAgentId) {
+  if (auto existing = pellix_.find(mdioAgentId)) {
+    if (existing->sysname() != sysname)
+      Zyn::throwNameInUseException(Zyn::nameInUseText(existing->name(), "sysname", Zyn::valueToStrep(sysname),
+                                                      Zyn::valueToStrep(existing->sysname())));
+    if (existing->dieOnDisconnect() != dieOnDisconnect)
+      Zyn::throwNameInUseException(Zyn::nameInUseText(existing->name(), "dieOnDisconnect",
+                                                      Zyn::valueToStrep(dieOnDisconnect),
+                                                      Zyn::valueToStrep(existing->dieOnDisconnect())));
+    if (existing->clientName() != clientName)
+      Zyn::throwNameInUseException(Zyn::nameInUseText(existing->name(), "clientName", Zyn::valueToStrep(clientName),
+                                                      Zyn::valueToStrep(existing->clientName())));
+    return existing;
+  }
+  auto client = newPellix(sysname, dieOnDisconnect, clientName, mdioAgentId);
+  pellixNotify(mdioAgentId);
+  return Zyn::validPtr(client);
+}
+
+Zyn::Ptr<Pellix::Client> MdioDir::newPellix(Zyn::String8 const& sysname, bool dieOnDisconnect,
+                                            Zyn::Name const& clientName, Hardware::QuorlAgentId mdioAgentId) {
+  auto client = Client::ClientIs(Zyn::Name(Hardware::valueToStrep(mdioAgentId)), sysname, dieOnDisconnect, clientName,
+                                 mdioAgentId);
+  client->parentAttrIdIs(pellixId);
+  pellix_.newMember(mdioAgentId, client);
+  try {
+    client->parentIs(Ptr(this));
+  } catch (...) {
+    // A start-up that failed leaves nothing in the directory, so the next
+    // pellixIs starts afresh; the reactors would otherwise keep the client alive.
+    pellix_.remove(mdioAgentId);
+    client->mountCompletePollerDel();
+    client->statusReactorDel();
+    client->parentIs(nullptr);
+    throw;
+  }
+  return client;
+}
+
+Zyn::Ptr<Pellix::Client> MdioDir::pellixDel(Hardware::QuorlAgentId mdioAgentId) {
+  auto client = pellix_.remove(mdioAgentId);
+  if (!client) return client;
+  client->parentIs(nullptr);
+  pellixNotify(mdioAgentId);
+  return client;
+}
+
+void MdioDir::pellixDelAll() {
+  for (PellixIterator i(this); i.nonNull();) i.deleteNotify();
+}
+
+void MdioDir::pellixNotify(Hardware::QuorlAgentId mdioAgentId) {
+  Zyn::notifyEach<NotifieeConst>(notifiees(), pellixId, [mdioAgentId](auto& n) { n.onPellix(mdioAgentId); });
+}
+
+void MdioDir::PellixIterator::deleteNotify() {
+  Hardware::QuorlAgentId key = this->key();
+  ++*this;
+  mutableOwner_->pellixDel(key);
+}
+
+}  // namespace Pellix

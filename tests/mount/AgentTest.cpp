@@ -1,0 +1,285 @@
+// The simulated agent as a process of its own, reached the way the client
+// reaches an agent.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Support.h"
+#include "pellix/PellixNotLogged.h"
+#include "quorl/Client.h"
+#include "zyn/Mount.h"
+
+using MountTest::ScopedEnv;
+using MountTest::TempDir;
+using MountTest::runUntil;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string agentPath() {
+  if (char const* p = getenv("PELLIX_SIM_AGENT")) return p;
+#ifdef PELLIX_SIM_AGENT
+  return PELLIX_SIM_AGENT;
+#else
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string dir = n > 0 ? std::string(self, std::size_t(n)) : std::string();
+  return dir.substr(0, dir.rfind('/')) + "/../tools/agent/pellix-sim-agent";
+#endif
+}
+
+// The agent process: started with fork and exec, ready once it has written
+// "ready" on its ready pipe, ended with SIGTERM.
+class AgentProcess {
+public:
+  explicit AgentProcess(std::vector<std::string> args) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    args.insert(args.begin(), {agentPath(), "--ready-fd", std::to_string(p[1])});
+    pid_ = fork();
+    if (pid_ == 0) {
+      fcntl(p[1], F_SETFD, 0);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(p[1]);
+    readyFd_ = p[0];
+    pidFd_ = int(syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~AgentProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (readyFd_ >= 0) close(readyFd_);
+    if (pidFd_ >= 0) close(pidFd_);
+  }
+  // Waits through the loop for "ready"; false when the agent ended first.
+  bool ready() {
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+      if (!MountTest::waitReadable(readyFd_)) return false;
+      char b[64];
+      ssize_t n = read(readyFd_, b, sizeof(b));
+      if (n <= 0) return false;
+      got.append(b, std::size_t(n));
+    }
+    return got == "ready\n";
+  }
+  // The exit status once the agent has ended (waiting through the loop), -1 if
+  // it does not end in time.
+  int exitCode() {
+    if (!MountTest::waitReadable(pidFd_)) return -1;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+private:
+  pid_t pid_ = -1;
+  int readyFd_ = -1;
+  int pidFd_ = -1;
+  bool exited_ = false;
+};
+
+// Keeps what the client hands back.
+class Recorder : public QuorlClient::Callback {
+public:
+  Recorder() : QuorlClient::Callback("test") {}
+  void call(QuorlClient::QuorlStatus const& status, Zyn::String8 data) override {
+    ++calls;
+    status_ = status;
+    data_ = data;
+  }
+  int calls = 0;
+  bool status_ = false;
+  Zyn::String8 data_;
+};
+
+struct Transaction {
+  char const* label;
+  Pellix::Clause clause;
+  unsigned port, dev, address;
+  Zyn::String8 data;
+  unsigned count;
+  Zyn::String8 blobletPath;
+  bool write;
+  bool status;
+  Zyn::String8 expected;
+};
+
+class AgentFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Zyn::globalDirReset();
+    env_.emplace("ZYN_SOCKET_DIR", dir_.path());
+    sockName_.emplace("MDIOAGENTSOCKNAME", std::nullopt);
+    local_.emplace("MDIO_AGENT_LOCAL", std::nullopt);
+  }
+  void TearDown() override {
+    if (client_) {
+      for (char const* d : {"config", "status"})
+        if (auto dir = client_->mdioDir() ? client_->mdioDir()->dir(d) : nullptr) dir->entityDel("4711");
+    }
+    client_ = nullptr;
+    clients_ = nullptr;
+    Zyn::globalDirReset();
+    Zyn::activityManager()->runOnce(0);
+  }
+
+  // The agent ends after TearDown, once the mounts are gone.
+  AgentProcess* start(std::vector<std::string> args) {
+    args.insert(args.end(), {"--socket-dir", dir_.path()});
+    agent_ = std::make_unique<AgentProcess>(args);
+    EXPECT_TRUE(agent_->ready()) << "the agent at " << agentPath() << " did not get ready";
+    return agent_.get();
+  }
+
+  Pellix::Client::Ptr client(bool dieOnDisconnect = false) {
+    if (!client_) {
+      clients_ = Pellix::mdioDirFactory("mdioDir");
+      client_ = clients_->pellixIs("sys1", dieOnDisconnect, "4711", Hardware::QuorlAgentId(0));
+    }
+    return client_;
+  }
+
+  // One request through the client, waiting for its callback.
+  Zyn::Ptr<Recorder> issue(Transaction const& t) {
+    Zyn::Ptr<Recorder> cb(new Recorder());
+    client()->doNewRequest(t.clause, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0), Hardware::Mdio::PortAddr(t.port),
+                           U5(t.dev), U16(t.address), t.data, U16(t.count), t.blobletPath, t.write, cb);
+    return cb;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<AgentProcess> agent_;
+  std::optional<ScopedEnv> env_, sockName_, local_;
+  Pellix::MdioDir::Ptr clients_;
+  Pellix::Client::Ptr client_;
+};
+
+TEST_F(AgentFixture, ClientTransactionsAgainstTheSimulatedDevices) {
+  start({"--fail", "0:0:5"});
+  using Pellix::clause22;
+  using Pellix::clause45;
+  Transaction const cases[] = {
+      {"clause 22 identifier", clause22, 1, 0, 2, "", 2, "", false, true, Zyn::String8("\x7a\x11\xc0\xde", 4)},
+      {"clause 22 write", clause22, 1, 0, 4, Zyn::String8("\x12\x34", 2), 1, "", true, true, ""},
+      {"clause 22 read back", clause22, 1, 0, 4, "", 1, "", false, true, Zyn::String8("\x12\x34", 2)},
+      {"another port keeps its own", clause22, 2, 0, 4, "", 1, "", false, true, Zyn::String8("\x00\x00", 2)},
+      {"clause 45 identifier", clause45, 1, 1, 2, "", 2, "", false, true, Zyn::String8("\x7a\x45\xbe\xef", 4)},
+      {"clause 45 other device", clause45, 1, 2, 2, "", 2, "", false, true, Zyn::String8(4, '\0')},
+      {"clause 45 write", clause45, 1, 3, 0x1000, Zyn::String8("\xab\xcd\x00\x01", 4), 2, "", true, true, ""},
+      {"clause 45 read back", clause45, 1, 3, 0x1000, "", 2, "", false, true, Zyn::String8("\xab\xcd\x00\x01", 4)},
+      {"failing read", clause22, 5, 0, 2, "", 2, "", false, false, Zyn::String8(4, '\xff')},
+      {"failing write", clause22, 5, 0, 4, Zyn::String8("\x12\x34", 2), 1, "", true, false, ""},
+      {"bloblet", clause22, 1, 0, 0, "", 0, "blob.bin:g:k:0", true, true, ""},
+      {"beyond clause 22 registers", clause22, 1, 0, 31, "", 2, "", false, false, ""},
+  };
+  for (auto const& t : cases) {
+    auto cb = issue(t);
+    ASSERT_TRUE(runUntil([&] { return cb->calls > 0; })) << t.label;
+    EXPECT_EQ(cb->calls, 1) << t.label;
+    EXPECT_EQ(cb->status_, t.status) << t.label;
+    EXPECT_EQ(cb->data_, t.expected) << t.label;
+  }
+  // Handled requests leave the table, and the agent then drops their responses.
+  auto status = client()->status();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(client()->config()->requestIteratorConst());
+  EXPECT_TRUE(runUntil([&] { return !status->responseIteratorConst(); }));
+}
+
+TEST_F(AgentFixture, DroppedConnectionIsSurvivedAndTheRequestAnsweredAfterwards) {
+  start({"--drop-after", "2"});
+  Transaction const read{"read", Pellix::clause22, 1, 0, 2, "", 1, "", false, true, Zyn::String8("\x7a\x11", 2)};
+  auto first = issue(read);
+  ASSERT_TRUE(runUntil([&] { return first->calls == 1; }));
+  auto mount = Zyn::ptr_cast<Zyn::SocketMount>(client()->mdioDir()->dir("config")->mount("4711"));
+  ASSERT_TRUE(mount);
+  EXPECT_EQ(mount->connectionsLost(), 0u);
+
+  auto second = issue(read);
+  ASSERT_TRUE(runUntil([&] { return second->calls == 1; }));
+  EXPECT_EQ(mount->connectionsLost(), 1u);
+  EXPECT_EQ(Zyn::mountLinkState(dir_.path(), "mdio").connections, 2u);
+  EXPECT_TRUE(second->status_);
+  EXPECT_EQ(second->data_, read.expected);
+}
+
+// A client that dies on disconnect hears the lost connection from its mount. The
+// child runs in a process of its own, with an agent of its own that ends with it.
+TEST_F(AgentFixture, ClientThatDiesOnDisconnectEndsWhenTheAgentDrops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto child = [this] {
+    start({"--drop-after", "1", "--exit-when-idle"});
+    client(true);
+    issue(Transaction{"read", Pellix::clause22, 1, 0, 2, "", 1, "", false, true, ""});
+    runUntil([] { return false; });
+    std::exit(3);
+  };
+  ScopedEnv shared(TempDir::sharedDirVariable, dir_.path());
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(EXIT_FAILURE), "the client dies on disconnect");
+}
+
+TEST_F(AgentFixture, DelayedAnswersArriveOnTheAgentsClock) {
+  start({"--delay", "0.05"});
+  Transaction const read{"read", Pellix::clause22, 4, 0, 3, "", 1, "", false, true, Zyn::String8("\xc0\xde", 2)};
+  auto cb = issue(read);
+  ASSERT_TRUE(runUntil([&] { return cb->calls == 1; }));
+  EXPECT_TRUE(cb->status_);
+  EXPECT_EQ(cb->data_, read.expected);
+}
+
+TEST_F(AgentFixture, ExitsWhenItsLastClientHasGone) {
+  auto agent = start({"--exit-when-idle", "--socket", "agent7"});
+  Zyn::Dir::Ptr d = Zyn::globalDir()->dirIs("t");
+  d->mountIs("s", Zyn::EntityUri("tbl://agent7/sys1/mdio/0/status/4711?type=QuorlClient::Status;flags=-w"));
+  ASSERT_TRUE(runUntil([&] { return d->instMountComplete("s"); }));
+  d->entityDel("s");
+  EXPECT_EQ(agent->exitCode(), 0);
+}
+
+TEST_F(AgentFixture, DefaultSocketNameFollowsTheAgentId) {
+  struct Case {
+    std::optional<std::string> base;
+    char const* agentId;
+    char const* socket;
+  } const cases[] = {{std::nullopt, "0", "mdio"}, {std::nullopt, "3", "mdio3"}, {"x", "12", "x12"}, {"x", "0", "x"}};
+  for (auto const& c : cases) {
+    ScopedEnv base("MDIOAGENTSOCKNAME", c.base);
+    start({"--agent-id", c.agentId});
+    struct stat st;
+    EXPECT_EQ(lstat((dir_.path() + "/" + c.socket).c_str(), &st), 0) << c.socket;
+    agent_.reset();
+    EXPECT_NE(lstat((dir_.path() + "/" + c.socket).c_str(), &st), 0) << c.socket << " is left after SIGTERM";
+  }
+}
+
+TEST(AgentOptionsTest, MalformedOptionsExitWithCode2) {
+  std::vector<std::vector<std::string>> const cases = {
+      {"--fail", "1:2"},          {"--fail", "1:2:x"},       {"--fail", "128:0:0"}, {"--fail", "0:0:0:32"},
+      {"--delay", "-1"},          {"--delay", "soon"},       {"--delay", "inf"},    {"--agent-id", "256"},
+      {"--socket", ".hidden"},    {"--socket", "a/b"},       {"--bogus"},           {"--drop-after", "0"},
+      {"--never-answer=yes"},     {"--ready-fd", "12345"},   {"--socket"},
+  };
+  for (auto const& args : cases) {
+    AgentProcess a(args);
+    EXPECT_FALSE(a.ready());
+    EXPECT_EQ(a.exitCode(), 2) << ::testing::PrintToString(args);
+  }
+}
+
+}  // namespace

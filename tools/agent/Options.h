@@ -1,0 +1,47 @@
+// Command line of the simulated MDIO agent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace SimAgent {
+
+// An address that answers with a failure: accelerator, bus and port, optionally
+// narrowed to one device address and one register.
+struct FailSpec {
+  unsigned accelId = 0;
+  unsigned busId = 0;
+  unsigned portAddr = 0;
+  std::optional<unsigned> devAddr;
+  std::optional<unsigned> reg;
+};
+
+struct Options {
+  std::string socketName;  // resolved: --socket, else from MDIOAGENTSOCKNAME and the agent id
+  std::string socketDir;   // empty: the environment's socket directory
+  unsigned agentId = 0;
+  std::vector<FailSpec> fail;
+  double delay = 0;
+  bool neverAnswer = false;
+  unsigned dropAfter = 0;  // 0: never
+  int readyFd = -1;        // -1: print "ready" on stdout
+  bool exitWhenIdle = false;
+  bool help = false;
+};
+
+// A refused command line: the message for stderr (exit code 2).
+class UsageError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses argv[1..]; the socket name falls back to MDIOAGENTSOCKNAME (default
+// "mdio"), followed by the agent id when that is not 0.
+Options parseOptions(int argc, char const* const* argv);
+FailSpec parseFailSpec(std::string const& text);
+
+extern char const* const usageText;
+
+}  // namespace SimAgent

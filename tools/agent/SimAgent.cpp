@@ -1,0 +1,221 @@
+#include "SimAgent.h"
+
+#include "zyn/Activity.h"
+#include "zyn/Trace.h"
+
+namespace SimAgent {
+
+namespace {
+constexpr char const* fileName = "SimAgent";
+
+Zyn::TraceHandle const& agentTrace() {
+  static auto* h = new Zyn::TraceHandle("MdioSimAgent", true);
+  return *h;
+}
+
+Zyn::String8 hex(Zyn::String8 const& data) {
+  Zyn::String8 s;
+  for (unsigned char c : data) s += Zyn::format("%02x", unsigned(c));
+  return s;
+}
+
+bool matches(FailSpec const& f, Pellix::Request const& r) {
+  if (f.accelId != r.accelId().value() || f.busId != r.busId().value() || f.portAddr != r.portAddr().value()) return false;
+  if (f.devAddr && *f.devAddr != r.devAddr().value()) return false;
+  if (f.reg) {
+    unsigned first = r.address(), n = r.count();
+    if (n == 0 ? *f.reg != first : (*f.reg < first || *f.reg >= first + n)) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Zyn::String8 statusPathOf(Zyn::String8 const& configPath) {
+  static Zyn::String8 const config = "/config/";
+  auto at = configPath.rfind(config);
+  if (at == Zyn::String8::npos || configPath.find('/', at + config.size()) != Zyn::String8::npos ||
+      at + config.size() == configPath.size())
+    return Zyn::String8();
+  return configPath.substr(0, at) + "/status/" + configPath.substr(at + config.size());
+}
+
+// ---- devices ------------------------------------------------------------------------------
+
+Device::Device() {
+  clause22[2] = clause22Id2;
+  clause22[3] = clause22Id3;
+  clause45[1u << 16 | 2] = clause45Id2;
+  clause45[1u << 16 | 3] = clause45Id3;
+}
+
+std::pair<std::uint32_t, Zyn::String8> Devices::carryOut(Pellix::Request const& r, std::vector<FailSpec> const& fail) {
+  if (!r.blobletPath().empty()) return {codeOk, Zyn::String8()};
+  unsigned first = r.address(), n = r.count();
+  bool c22 = r.clause() == Pellix::clause22;
+  unsigned limit = c22 ? 32 : 0x10000;
+  for (auto const& f : fail)
+    if (matches(f, r)) return {codeFail, r.write() ? Zyn::String8() : Zyn::String8(2 * n, char(0xff))};
+  if (first + n > limit) return {codeInvalid, Zyn::String8()};
+  if (r.write() && r.data().size() != 2 * n) return {codeInvalid, Zyn::String8()};
+
+  Device& d = devices_[{r.accelId().value(), r.busId().value(), r.portAddr().value()}];
+  std::uint32_t space = std::uint32_t(r.devAddr().value()) << 16;
+  auto reg = [&](unsigned i) -> std::uint16_t& { return c22 ? d.clause22[first + i] : d.clause45[space | (first + i)]; };
+  Zyn::String8 data;
+  for (unsigned i = 0; i < n; ++i) {
+    if (r.write()) {
+      reg(i) = std::uint16_t(std::uint8_t(r.data()[2 * i]) << 8 | std::uint8_t(r.data()[2 * i + 1]));
+    } else {
+      std::uint16_t v = reg(i);
+      data += char(v >> 8);
+      data += char(v & 0xff);
+    }
+  }
+  return {codeOk, data};
+}
+
+// ---- the agent ------------------------------------------------------------------------------
+
+class Agent::TableReactor : public Pellix::Config::NotifieeConst {
+public:
+  TableReactor(Agent* agent, Zyn::String8 const& path, Pellix::Config::Ptr const& config) : agent_(agent), path_(path) {
+    notifierIs(config);
+    isRegisteredNotifieeIs(true);
+  }
+  void onRequest(QuorlClient::Xid const& xid) override {
+    if (agent_) agent_->handleRequest(path_, xid);
+  }
+  Agent* agent_;
+
+private:
+  Zyn::String8 path_;
+};
+
+class Agent::Timer : public Zyn::Clock::Notifiee {
+public:
+  Agent* agent = nullptr;
+  void onTime() override {
+    if (agent) agent->handleTime();
+  }
+};
+
+Agent::Agent(Options const& o, Zyn::MountServer::Ptr const& server) : options_(o), server_(server), timer_(new Timer()) {
+  timer_->agent = this;
+  timer_->timeMinIs(Zyn::Clock::NotifieeConst::never);
+  timer_->notifierIs(Zyn::activityManager()->config()->clock());
+  timer_->isRegisteredNotifieeIs(true);
+  notifierIs(server);
+  isRegisteredNotifieeIs(true);
+}
+
+Agent::~Agent() {
+  timer_->agent = nullptr;
+  timer_->isRegisteredNotifieeIs(false);
+  for (auto& [path, r] : reactors_) {
+    r->agent_ = nullptr;
+    r->isRegisteredNotifieeIs(false);
+  }
+}
+
+Pellix::Config::Ptr Agent::config(Zyn::String8 const& path) const {
+  return Zyn::ptr_cast<Pellix::Config>(server_->entity(path));
+}
+
+QuorlClient::Status::Ptr Agent::statusOf(Zyn::String8 const& configPath) {
+  Zyn::String8 sp = statusPathOf(configPath);
+  if (sp.empty()) return nullptr;
+  return Zyn::ptr_cast<QuorlClient::Status>(server_->entityIs(sp, "QuorlClient::Status"));
+}
+
+void Agent::onEntity(Zyn::String8 const& path) {
+  auto c = config(path);
+  if (!c) return;
+  if (statusPathOf(path).empty()) {
+    ZYN_TRACE(agentTrace(), 0, path, fileName, "onEntity", "a request table at " << path << " has no status path: not served");
+    return;
+  }
+  reactors_[path] = Zyn::Ptr<TableReactor>(new TableReactor(this, path, c));
+  statusOf(path);
+}
+
+void Agent::onMount(Zyn::String8 const& path, Zyn::MountServer::ClientId) {
+  hadClient_ = true;
+  if (config(path) && reactors_.count(path)) scan(path);
+}
+
+void Agent::onClientGone(Zyn::MountServer::ClientId) {
+  if (options_.exitWhenIdle && hadClient_ && server_->clients() == 0) Zyn::activityManager()->stop();
+}
+
+// Requests that are in a table and neither answered nor waiting: after a
+// connection came back, the table may hold some that were never answered.
+void Agent::scan(Zyn::String8 const& path) {
+  auto c = config(path);
+  std::vector<QuorlClient::Xid> xids;
+  for (auto it = c->requestIteratorConst(); it; ++it) xids.push_back(it.key());
+  for (auto xid : xids) handleRequest(path, xid);
+}
+
+void Agent::handleRequest(Zyn::String8 const& path, QuorlClient::Xid xid) {
+  auto c = config(path);
+  auto status = statusOf(path);
+  if (!c || !status) return;
+  if (!c->requestIteratorConst().isMemberOf(xid)) {
+    scheduled_.erase({path, xid});
+    if (status->hasResponse(xid)) status->responseDel(xid);
+    return;
+  }
+  if (status->hasResponse(xid) || scheduled_.count({path, xid})) return;
+  ++requests_;
+  if (options_.dropAfter && !dropped_ && requests_ == options_.dropAfter) {
+    dropped_ = true;
+    ZYN_TRACE(agentTrace(), 0, path, fileName, "handleRequest", "dropping the connection of " << path << " at request " << requests_);
+    // Not from inside the record being handled: at the next turn.
+    Zyn::MountServer::Ptr server = server_;
+    Zyn::String8 p = path;
+    Zyn::activityManager()->post([server, p] {
+      for (auto id : server->clientsOf(p)) server->clientDel(id);
+    });
+    return;
+  }
+  if (options_.neverAnswer) return;
+  if (options_.delay > 0) {
+    scheduled_.insert({path, xid});
+    due_.emplace(Zyn::now() + options_.delay, std::make_pair(path, xid));
+    armTimer();
+    return;
+  }
+  answer(path, xid);
+}
+
+void Agent::armTimer() { timer_->timeMinIs(due_.empty() ? Zyn::Clock::NotifieeConst::never : due_.begin()->first); }
+
+void Agent::handleTime() {
+  double t = Zyn::now();
+  while (!due_.empty() && due_.begin()->first <= t) {
+    auto [path, xid] = due_.begin()->second;
+    due_.erase(due_.begin());
+    if (!scheduled_.erase({path, xid})) continue;
+    auto c = config(path);
+    if (c && c->requestIteratorConst().isMemberOf(xid)) answer(path, xid);
+  }
+  armTimer();
+}
+
+void Agent::answer(Zyn::String8 const& path, QuorlClient::Xid xid) {
+  auto c = config(path);
+  auto status = statusOf(path);
+  Pellix::Request r = c->request(xid);
+  auto [code, data] = devices_.carryOut(r, options_.fail);
+  ZYN_TRACE(agentTrace(), 2, path, fileName, "answer",
+            path << " xid " << xid << (r.write() ? " write " : " read ") << r.accelId().value() << ":" << r.busId().value()
+                 << ":" << unsigned(r.portAddr().value()) << " " << unsigned(r.devAddr().value()) << "."
+                 << Zyn::format("%04x", unsigned(r.address())) << " count " << r.count() << " -> code " << code
+                 << " data " << hex(data));
+  QuorlClient::Response response(xid);
+  response.codeIs(code);
+  response.dataIs(data);
+  status->responseIs(response);
+}
+
+}  // namespace SimAgent
