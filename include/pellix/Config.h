@@ -2,9 +2,7 @@
 #pragma once
 
 #include "pellix/Request.h"
-// ---- attribute log (begin) ----
 #include "zyn/AttrLog.h"
-// ---- attribute log (end) ----
 
 namespace Pellix {
 
@@ -24,20 +22,7 @@ public:
 
   Zyn::String8 attributeString(Zyn::AttributeId id) const override;
 
-  // ---- attribute log (begin): the adapter that carries the table over a log ----
-  class ZynNboAttrLogSa;
-  class ZynNboAttrLogSaAdapter_;
-  struct ZynRequestLog;
-  virtual bool zynHasAttrLogInterface() const { return true; }
-  // The adapter serving that log connection, or null.
-  Zyn::Ptr<Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSa(Zyn::NboAttrLog::Connection const* out) const;
-  // Makes the adapter on the connection (or returns the one there, its mask merged).
-  Zyn::Ptr<Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaIs(std::uint32_t mask, Zyn::NboAttrLog::Connection* out,
-                                                           Zyn::Entity::ZynNboAttrLogSa* parent = nullptr);
-  void zynNboAttrLogSaDel(Zyn::NboAttrLog::Connection const* out);
-  // Another active adapter of the table on the same message channel, or null.
-  Zyn::Ptr<Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaForMsgChannel(Zyn::Entity::ZynNboAttrLogSa const* adapter) const;
-  // ---- attribute log (end) ----
+  ZYN_ATTR_LOG_DECLARE(Config)
 
 protected:
   explicit Config(Zyn::Name const& name) : Zyn::Entity(name) {}

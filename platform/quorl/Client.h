@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorl/Xid.h"
+#include "zyn/AttrLog.h"
 #include "zyn/Pattern.h"
 
 namespace QuorlClient {
@@ -60,6 +61,7 @@ public:
   ZYN_VALUE_COLLECTION(Status, QuorlClient::Response, QuorlClient::Xid, xid, response, Response, 258)
 
   bool hasResponse(Xid xid) const { return responseIteratorConst().isMemberOf(xid); }
+  ZYN_ATTR_LOG_DECLARE(Status)
   Zyn::String8 attributeString(Zyn::AttributeId id) const override;
 
 protected:

@@ -923,3 +923,55 @@ void saDel(Entity const& e, Connection const* c);
 
 }  // namespace NboAttrLog
 }  // namespace Zyn
+
+// ---- declaration macros of a mountable entity ---------------------------------------------
+//
+// In the class X:      ZYN_ATTR_LOG_DECLARE(X)
+// In X's unit:         ZYN_ATTR_LOG_VALUE_COLLECTION(X, T, K, y, Y)
+// for an entity whose one logged collection is the ordered value collection y of T
+// keyed by K (declared with ZYN_VALUE_COLLECTION). The adapter is X::ZynNboAttrLogSa,
+// its notifiee X::ZynNboAttrLogSaAdapter_, the collection's particulars X::ZynYLog.
+
+#define ZYN_ATTR_LOG_DECLARE(X)                                                                    \
+public:                                                                                            \
+  class ZynNboAttrLogSa;                                                                           \
+  class ZynNboAttrLogSaAdapter_;                                                                   \
+  virtual bool zynHasAttrLogInterface() const { return true; }                                     \
+  /* The adapter serving that log connection, or null. */                                          \
+  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const; \
+  /* Makes the adapter on the connection (or returns the one there, its mask merged). */           \
+  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaIs(std::uint32_t mask, ::Zyn::NboAttrLog::Connection* out, \
+                                                               ::Zyn::Entity::ZynNboAttrLogSa* parent = nullptr); \
+  void zynNboAttrLogSaDel(::Zyn::NboAttrLog::Connection const* out);                               \
+  /* Another active adapter of the entity on the same message channel, or null. */                 \
+  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaForMsgChannel(::Zyn::Entity::ZynNboAttrLogSa const* adapter) const;
+
+#define ZYN_ATTR_LOG_VALUE_COLLECTION(X, T, K, y, Y)                                               \
+  struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::OrderedCollectionLog<X##Zyn##Y##Log_, X, K, T> {      \
+    static constexpr ::Zyn::AttributeId id = X::y##Id;                                             \
+    static constexpr char const* name = #y;                                                        \
+    static auto const& map(X const& x) { return x.zyn##Y##Map(); }                                 \
+    static K key(T const& v) { return v.key(); }                                                   \
+    static void set(X& x, T const& v) { x.y##Is(v); }                                              \
+    static void del(X& x, K const& k) { x.y##Del(k); }                                             \
+  };                                                                                               \
+  class X::ZynNboAttrLogSaAdapter_ : public ::Zyn::NboAttrLog::SaNotifieeOf<X::Notifiee> {         \
+  public:                                                                                          \
+    using X::Notifiee::on##Y;                                                                      \
+    void on##Y(K const& k) override { changed<X##Zyn##Y##Log_>(k); }                               \
+  };                                                                                               \
+  class X::ZynNboAttrLogSa : public ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_, X##Zyn##Y##Log_> { \
+  public:                                                                                          \
+    using ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_, X##Zyn##Y##Log_>::SaOf;           \
+  };                                                                                               \
+  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const { \
+    return ::Zyn::Entity::ZynNboAttrLogSa::saOf(*this, out);                                       \
+  }                                                                                                \
+  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSaIs(std::uint32_t mask, ::Zyn::NboAttrLog::Connection* out, \
+                                                                  ::Zyn::Entity::ZynNboAttrLogSa* parent) { \
+    return ::Zyn::NboAttrLog::saIs<ZynNboAttrLogSa>(this, mask, out, parent);                      \
+  }                                                                                                \
+  void X::zynNboAttrLogSaDel(::Zyn::NboAttrLog::Connection const* out) { ::Zyn::NboAttrLog::saDel(*this, out); } \
+  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSaForMsgChannel(::Zyn::Entity::ZynNboAttrLogSa const* adapter) const { \
+    return ::Zyn::Entity::ZynNboAttrLogSa::forMsgChannel(*this, adapter);                          \
+  }
