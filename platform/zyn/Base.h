@@ -116,7 +116,7 @@ public:
   virtual String8 zynNotifierName() const { return String8(); }
 
 private:
-  mutable std::atomic<long> refs_{0};
+  mutable std::atomic<std::int32_t> refs_{0};
   mutable bool dying_ = false;
   bool nondestructing_ = false;
   bool markedForDeletion_ = false;

@@ -232,9 +232,7 @@ void Entity::singletonsDelAll() { singletons().clear(); }
 
 namespace NboAttrLog {
 
-void In::need(std::size_t n) const {
-  if (remaining() < n) throwRangeException("truncated record");
-}
+void In::truncated() { throwRangeException("truncated record"); }
 
 bool In::nextbool() {
   auto b = nextU8();

@@ -25,16 +25,17 @@ public:
 
   void nextU8Is(std::uint8_t v) { buf_.push_back(static_cast<char>(v)); }
   void nextU16Is(std::uint16_t v) {
-    nextU8Is(v >> 8);
-    nextU8Is(v & 0xff);
+    char b[2] = {char(v >> 8), char(v)};
+    buf_.append(b, 2);
   }
   void nextU32Is(std::uint32_t v) {
-    nextU16Is(v >> 16);
-    nextU16Is(v & 0xffff);
+    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    buf_.append(b, 4);
   }
   void nextU64Is(std::uint64_t v) {
-    nextU32Is(static_cast<std::uint32_t>(v >> 32));
-    nextU32Is(static_cast<std::uint32_t>(v));
+    char b[8] = {char(v >> 56), char(v >> 48), char(v >> 40), char(v >> 32),
+                 char(v >> 24), char(v >> 16), char(v >> 8),  char(v)};
+    buf_.append(b, 8);
   }
   void nextI32Is(std::int32_t v) { nextU32Is(static_cast<std::uint32_t>(v)); }
   void nextboolIs(bool b) { nextU8Is(b ? 1 : 0); }
@@ -87,7 +88,10 @@ public:
   unsigned char const* position() const { return p_; }
 
 private:
-  void need(std::size_t n) const;
+  void need(std::size_t n) const {
+    if (remaining() < n) truncated();
+  }
+  [[noreturn]] static void truncated();
   unsigned char const* p_;
   unsigned char const* end_;
 };
