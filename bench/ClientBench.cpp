@@ -1,0 +1,304 @@
+// Socket mode: the client against the simulated agent (pellix-sim-agent), one
+// transaction outstanding and many. bench/run.sh starts the agent and sets
+// PELLIX_BENCH_AGENT; without it these benchmarks are skipped.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "Benchmarks.h"
+#include "Report.h"
+#include "pellix/PellixNotLogged.h"
+#include "zyn/Activity.h"
+#include "zyn/Mount.h"
+
+// The library does not yet declare its request table mountable in the client
+// process; the declaration is idempotent, so stating it here is harmless once it
+// does.
+ZYN_MOUNTABLE(Pellix::Config)
+
+namespace Bench {
+namespace {
+
+std::uint64_t completed = 0;
+std::uint64_t failed = 0;
+std::uint64_t reissue = 0;
+bool refill = false;
+
+class Done : public QuorlClient::Callback {
+public:
+  Done() : QuorlClient::Callback("bench") {}
+  void call(QuorlClient::QuorlStatus const& status, Zyn::String8 data) override {
+    ++completed;
+    if (!status) ++failed;
+    // The answered request still holds its transaction id here: the next one is
+    // issued after the callback has returned.
+    if (refill) ++reissue;
+  }
+};
+
+void issue(Pellix::Client& client) {
+  client.doNewRequest(Pellix::clause45, Hardware::QuorlAccelId(3), Hardware::Mdio::BusId(2),
+                      Hardware::Mdio::PortAddr(5), U5(1), 0x1a, Zyn::String8(), 1, Zyn::String8(), false,
+                      QuorlClient::Callback::Ptr(new Done()));
+}
+
+std::string agentMissing() {
+  char const* a = std::getenv("PELLIX_BENCH_AGENT");
+  if (!a || !*a) return "no simulated agent: bench/run.sh starts pellix-sim-agent and sets PELLIX_BENCH_AGENT";
+  return "";
+}
+
+// The client of agent 0, its mounts complete; null (and why) when they do not
+// complete within 10 s.
+Zyn::Ptr<Pellix::Client> socketClient(std::string& why) {
+  why = agentMissing();
+  if (!why.empty()) return nullptr;
+  static Zyn::Ptr<Pellix::Client> client;
+  bool up = false;
+  try {
+    if (!client) {
+      auto dir = Zyn::Entity::singleton<Pellix::MdioDir>();
+      client = dir->pellixIs(Zyn::activityManager()->config()->sysname(), false, "bench", Hardware::QuorlAgentId(0));
+    }
+    up = Zyn::activityManager()->runUntil([&] { return client->config() && client->status(); }, 10.0);
+  } catch (std::exception const& e) {
+    why = std::string("the client could not start: ") + e.what();
+    return nullptr;
+  }
+  if (!up) {
+    why = "the client's mounts did not complete within 10 s";
+    return nullptr;
+  }
+  return client;
+}
+
+// The log connection that carries the client's request table, or null.
+Zyn::NboAttrLog::Connection* configLog(Pellix::Client& client) {
+  if (!client.mdioDir()) return nullptr;
+  auto dir = client.mdioDir()->dir("config");
+  if (!dir) return nullptr;
+  auto mount = Zyn::ptr_cast<Zyn::SocketMount>(dir->mount(client.clientName()));
+  if (!mount || !mount->adapter()) return nullptr;
+  return mount->adapter()->connection();
+}
+
+// Records issued per write: 1024 request records (about 55 KiB) stay well inside
+// the room of the log's socket (1 MiB). A batch larger than the room makes the
+// log fall back to a resync that nothing starts when the socket then takes
+// everything at once (see bench/README.md).
+constexpr std::uint64_t batchRecords = 1024;
+
+// Issues n requests, their records in as few writes as the log allows.
+void issueMany(Pellix::Client& client, std::uint64_t n) {
+  auto* log = configLog(client);
+  if (!log) {
+    for (; n; --n) issue(client);
+    return;
+  }
+  while (n) {
+    Zyn::NboAttrLog::Connection::Batch batch(*log);
+    for (std::uint64_t k = 0; k < batchRecords && n; ++k, --n) issue(client);
+  }
+}
+
+// System calls that read and write, of this process or of the agent (its pid in
+// PELLIX_BENCH_AGENT_PID), from /proc/<pid>/io; zero when unreadable.
+struct Syscalls {
+  double reads = 0, writes = 0;
+};
+Syscalls syscallsOf(std::string const& pid) {
+  Syscalls s;
+  std::ifstream io("/proc/" + pid + "/io");
+  std::string key;
+  double v;
+  while (io >> key >> v) {
+    if (key == "syscr:") s.reads = v;
+    if (key == "syscw:") s.writes = v;
+  }
+  return s;
+}
+std::string agentPid() {
+  char const* p = std::getenv("PELLIX_BENCH_AGENT_PID");
+  return p ? p : "";
+}
+
+// Counters of system calls per transaction over a timed loop.
+class SyscallCount {
+public:
+  SyscallCount() : self_(syscallsOf("self")), agent_(agentPid().empty() ? Syscalls() : syscallsOf(agentPid())) {}
+  void report(benchmark::State& state) const {
+    double n = double(state.iterations());
+    if (n <= 0) return;
+    Syscalls s = syscallsOf("self");
+    state.counters["reads_per_tx"] = (s.reads - self_.reads) / n;
+    state.counters["writes_per_tx"] = (s.writes - self_.writes) / n;
+    if (agentPid().empty()) return;
+    Syscalls a = syscallsOf(agentPid());
+    state.counters["agent_reads_per_tx"] = (a.reads - agent_.reads) / n;
+    state.counters["agent_writes_per_tx"] = (a.writes - agent_.writes) / n;
+  }
+
+private:
+  Syscalls self_, agent_;
+};
+
+constexpr double stallSeconds = 10.0;
+
+// Runs the loop until upTo transactions have completed, calling between turns;
+// false when no transaction completed for stallSeconds.
+template <class Between>
+bool await(std::uint64_t upTo, Between&& between) {
+  while (completed < upTo) {
+    std::uint64_t before = completed;
+    bool moved = Zyn::activityManager()->runUntil(
+        [&] {
+          between();
+          return completed != before;
+        },
+        stallSeconds);
+    if (!moved) return false;
+  }
+  return true;
+}
+
+bool drain(std::uint64_t upTo) {
+  return await(upTo, [] {});
+}
+
+// What is stuck: requests whose response the bus status holds although the
+// client was never told, requests without any response, and what the log owes.
+std::string stallText(Pellix::Client& client) {
+  std::size_t answered = 0, unanswered = 0;
+  for (auto it = client.config()->requestIteratorConst(); it; ++it)
+    (client.status()->hasResponse(it.key()) ? answered : unanswered)++;
+  std::string why = "no transaction completed for " + std::to_string(int(stallSeconds)) + " s: " +
+                    std::to_string(client.callbacks()) + " outstanding, " + std::to_string(answered) +
+                    " with a response in the bus status that was never delivered, " + std::to_string(unanswered) +
+                    " without a response";
+  if (auto* log = configLog(client)) {
+    auto sa = client.config()->zynNboAttrLogSa(log);
+    if (sa && sa->flowOutPending()) why += "; the request table still owes the agent a resync";
+    if (auto* t = dynamic_cast<Zyn::LogSocket*>(log->transport()))
+      why += "; " + std::to_string(t->pendingOutput()) + " bytes wait in the socket's output";
+  }
+  return why;
+}
+
+void roundTripBody(benchmark::State& state) {
+  std::string why;
+  auto client = socketClient(why);
+  if (!client) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  refill = false;
+  std::uint64_t start = completed;
+  std::uint64_t issued = start;
+  SyscallCount calls;
+  for (auto _ : state) {
+    issue(*client);
+    ++issued;
+    if (!await(issued, [] {})) {
+      state.SkipWithError(stallText(*client).c_str());
+      break;
+    }
+  }
+  calls.report(state);
+  if (failed) state.SkipWithError("the agent answered with a failure code");
+}
+
+void pipelinedBody(benchmark::State& state, std::size_t window) {
+  std::string why;
+  auto client = socketClient(why);
+  if (!client) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  std::uint64_t base = completed;
+  std::uint64_t issued = 0;
+  refill = true;
+  reissue = 0;
+  issueMany(*client, window);
+  issued += window;
+  std::uint64_t wanted = base;
+  SyscallCount calls;
+  bool stalled = false;
+  for (auto _ : state) {
+    ++wanted;
+    stalled = !await(wanted, [&] {
+      issued += reissue;
+      issueMany(*client, reissue);
+      reissue = 0;
+    });
+    if (stalled) break;
+  }
+  calls.report(state);
+  state.SetLabel(configLog(*client) ? "requests issued in batches" : "no log connection found: requests unbatched");
+  refill = false;
+  // After the timed loop: what is still outstanding completes untimed.
+  bool drained = drain(base + issued);
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+  state.counters["window"] = double(window);
+  if (stalled || !drained) state.SkipWithError(stallText(*client).c_str());
+  if (failed) state.SkipWithError("the agent answered with a failure code");
+}
+
+// A run that starts with requests still outstanding from a stalled one measures
+// nothing; an exception (all transaction ids taken) ends the run, not the program.
+template <class Body>
+void guarded(benchmark::State& state, Body&& body) {
+  std::string why;
+  auto client = socketClient(why);
+  if (client && client->callbacks() != 0) {
+    state.SkipWithError((std::to_string(client->callbacks()) + " requests are still outstanding from an earlier run").c_str());
+    return;
+  }
+  try {
+    body();
+  } catch (std::exception const& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+void roundTrip(benchmark::State& state) {
+  guarded(state, [&] { roundTripBody(state); });
+}
+void pipelined(benchmark::State& state, std::size_t window) {
+  guarded(state, [&] { pipelinedBody(state, window); });
+}
+
+}  // namespace
+
+void registerClientBenchmarks() {
+  benchmark::RegisterBenchmark("Library/SocketRoundTrip", roundTrip)->UseRealTime();
+  benchmark::RegisterBenchmark("Library/SocketPipelined/w1024", [](benchmark::State& s) { pipelined(s, 1024); })
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Library/SocketPipelined/w65536", [](benchmark::State& s) { pipelined(s, 65536); })
+      ->UseRealTime();
+}
+
+void clientSummary() {
+  timeRatioIs("round_trip_vs_unix_ping_pong", "Library/SocketRoundTrip", "Baseline/UnixPingPong", Goal::atMost, 1.3,
+              "one outstanding");
+  for (char const* w : {"w1024", "w65536"}) {
+    std::string lib = std::string("Library/SocketPipelined/") + w;
+    std::string base = std::string("Baseline/UnixStream/") + w;
+    // Throughput ratio: transactions per second of the library over the plain
+    // socket's, that is the plain socket's time per transaction over the library's.
+    timeRatioIs(std::string("throughput_vs_unix_stream/") + w, base, lib, Goal::atLeast, 0.5,
+                "library tx/s over plain tx/s");
+    timeRatioIs(std::string("pipelined_tx_vs_siocgmiireg/") + w, lib, "Baseline/SiocgmiiregLo", Goal::atMost, 1.0,
+                "time per pipelined transaction over one MII ioctl");
+    double l = nsPerIteration(lib), b = nsPerIteration(base);
+    if (l > 0) figureIs(std::string("library_tx_per_s/") + w, 1e9 / l, "tx/s");
+    if (b > 0) figureIs(std::string("plain_socket_tx_per_s/") + w, 1e9 / b, "tx/s");
+  }
+  double rt = nsPerIteration("Library/SocketRoundTrip"), pp = nsPerIteration("Baseline/UnixPingPong");
+  if (rt > 0) figureIs("library_round_trip", rt / 1e3, "us");
+  if (pp > 0) figureIs("unix_ping_pong", pp / 1e3, "us");
+  double io = nsPerIteration("Baseline/SiocgmiiregLo");
+  if (io > 0) figureIs("siocgmiireg_lo", io, "ns");
+}
+
+}  // namespace Bench
