@@ -81,8 +81,21 @@ struct Expect {
 template <class N, class F>
 void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
   if (list.empty()) return;
-  std::vector<Ptr<PtrInterface::NotifieeConst>> snapshot(list.begin(), list.end());
-  for (auto& entry : snapshot) {
+  // The snapshot of a short list stays on the stack.
+  constexpr std::size_t inlineCount = 8;
+  Ptr<PtrInterface::NotifieeConst> inlineSnapshot[inlineCount];
+  std::vector<Ptr<PtrInterface::NotifieeConst>> heapSnapshot;
+  std::size_t const count = list.size();
+  Ptr<PtrInterface::NotifieeConst>* snapshot = inlineSnapshot;
+  if (count > inlineCount) {
+    heapSnapshot.assign(list.begin(), list.end());
+    snapshot = heapSnapshot.data();
+  } else {
+    std::size_t i = 0;
+    for (auto* e : list) inlineSnapshot[i++] = e;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& entry = snapshot[i];
     if (entry->references() == 1) {
       entry = nullptr;
       continue;
