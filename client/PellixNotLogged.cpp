@@ -311,6 +311,7 @@ void Client::handleParent(Zyn::Ptr<Zyn::Entity> const&) {
   Zyn::String8 const path = "tbl://" + socket + "/" + sysname() + "/mdio/" + agent;
   configDir->dirIs(clientName_);
   configDir->mountIs(clientName_, Zyn::EntityUri(path + "/config/" + clientName_ + "?type=Pellix::Config;flags=wm"));
+  statusDir->dirIs(clientName_);
   statusDir->mountIs(clientName_,
                      Zyn::EntityUri(path + "/status/" + clientName_ + "?type=QuorlClient::Status;flags=-w"));
   // Both mounts share the agent's connection: the table's mount reports its loss.
@@ -389,11 +390,11 @@ Zyn::Ptr<MdioMountCompletePoller> Client::mountCompletePollerIs(Zyn::Ptr<Zyn::Cl
 
 Zyn::Ptr<MdioMountCompletePoller> Client::newMountCompletePoller(Zyn::Ptr<Zyn::Clock> const& clock,
                                                                  Zyn::Ptr<Pellix::Client> const& client) {
+  Ptr self(this);
   Zyn::Ptr<MdioMountCompletePoller> poller(new MdioMountCompletePoller(clock, client));
   poller->hasNotificationActiveIs(true);
-  Zyn::Ptr<MdioMountCompletePoller> old = mountCompletePoller_;
+  // The old one is only released: whoever else holds it keeps it running.
   mountCompletePoller_ = poller;
-  if (old && old != poller) old->hasNotificationActiveIs(false);
   Zyn::notifyEach<NotifieeConst>(notifiees(), mountCompletePollerId, [](auto& n) { n.onMountCompletePoller(); });
   poller->hasNotificationActiveIs(true);
   return Zyn::validPtr(poller);
@@ -419,11 +420,11 @@ Zyn::Ptr<QuorlClient::StatusReactor> Client::statusReactorIs(Zyn::Ptr<QuorlClien
 
 Zyn::Ptr<QuorlClient::StatusReactor> Client::newStatusReactor(Zyn::Ptr<QuorlClient::Status const> const& status,
                                                               Zyn::Ptr<QuorlClient::Client> const& client) {
+  Ptr self(this);
   Zyn::Ptr<QuorlClient::StatusReactor> reactor(new QuorlClient::StatusReactor(status, client));
   reactor->hasNotificationActiveIs(true);
-  Zyn::Ptr<QuorlClient::StatusReactor> old = statusReactor_;
+  // The old one is only released: whoever else holds it keeps it running.
   statusReactor_ = reactor;
-  if (old && old != reactor) old->hasNotificationActiveIs(false);
   Zyn::notifyEach<NotifieeConst>(notifiees(), statusReactorId, [](auto& n) { n.onStatusReactor(); });
   reactor->hasNotificationActiveIs(true);
   return Zyn::validPtr(reactor);

@@ -110,9 +110,10 @@ TEST_F(SocketStartup, SocketNamesAndUris) {
     EXPECT_EQ(client->mountTableSocket(), s);
     EXPECT_EQ(texts(), std::vector<std::string>{"Mounting Pellix on socket " + s});
     EXPECT_EQ(capture.records()[0].level, 0);
-    // The configuration directory also holds a child directory of the client's name.
+    // Both directories also hold a child directory of the client's name.
     auto mdio = Zyn::globalDir()->dir("sys1")->dir("mdio")->dir(a);
     EXPECT_TRUE(mdio->dir("config")->dir("4711"));
+    EXPECT_TRUE(mdio->dir("status")->dir("4711"));
     EXPECT_TRUE(mdio->dir("config")->mount("4711"));
     EXPECT_TRUE(mdio->dir("status")->mount("4711"));
     ASSERT_TRUE(poller(client));
@@ -364,6 +365,9 @@ TEST_F(SocketStartup, ReactorAttributesReplaceOnlyForAnotherClient) {
   EXPECT_NE(second, first);
   EXPECT_EQ(second->client(), other);
   EXPECT_EQ(w->pollers, 1);
+  // The replaced poller is only released; held elsewhere it still polls.
+  EXPECT_TRUE(first->hasNotificationActive());
+  EXPECT_TRUE(first->isRegisteredNotifiee());
   EXPECT_EQ(client->mountCompletePollerDel(), second);
   EXPECT_EQ(w->pollers, 2);
   EXPECT_FALSE(client->mountCompletePollerDel());
@@ -375,8 +379,13 @@ TEST_F(SocketStartup, ReactorAttributesReplaceOnlyForAnotherClient) {
   EXPECT_EQ(w->reactors, 1);
   EXPECT_EQ(client->statusReactorIs(status, client), r);
   EXPECT_EQ(w->reactors, 1);
-  EXPECT_EQ(client->statusReactorDel(), r);
+  auto replacing = client->statusReactorIs(status, other);
+  EXPECT_NE(replacing, r);
   EXPECT_EQ(w->reactors, 2);
+  EXPECT_TRUE(r->hasNotificationActive()) << "the replaced reactor is only released";
+  EXPECT_EQ(client->statusReactorDel(), replacing);
+  EXPECT_EQ(w->reactors, 3);
+  EXPECT_FALSE(replacing->hasNotificationActive());
   w->isRegisteredNotifieeIs(false);
   first = nullptr;
   second = nullptr;
