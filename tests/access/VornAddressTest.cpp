@@ -48,8 +48,11 @@ TEST(VornAddress, EachFieldOwnsItsBitsAndNoOthers) {
     VornAddress full(~U64(0));
     f.set(full, 0);
     EXPECT_EQ(full.value(), ~mask) << f.name << ": clearing leaves every other bit";
-    for (auto const& other : fields)
-      if (other.name != f.name) EXPECT_EQ(other.get(full), bit(other.width) - 1) << f.name << " vs " << other.name;
+    for (auto const& other : fields) {
+      if (other.name != f.name) {
+        EXPECT_EQ(other.get(full), bit(other.width) - 1) << f.name << " vs " << other.name;
+      }
+    }
   }
 }
 
