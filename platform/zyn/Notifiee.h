@@ -1,6 +1,7 @@
 // Notifiees, the notifier's list of them, and the notification loop.
 #pragma once
 
+#include <typeinfo>
 #include <vector>
 
 #include "zyn/Base.h"
@@ -74,6 +75,27 @@ struct Expect {
   explicit Expect(int) {}
 };
 
+// A dynamic cast whose outcome is kept per dynamic type: notifiers and their
+// lists hold few types and are cast often.
+template <class To, class From>
+To* cachedCast(From* p) {
+  if (!p) return nullptr;
+  struct Known {
+    std::type_info const* type;
+    std::ptrdiff_t offset;
+    bool is;
+  };
+  static thread_local Known known[4] = {};
+  static thread_local unsigned next = 0;
+  std::type_info const* t = &typeid(*p);
+  using Byte = std::conditional_t<std::is_const_v<From>, char const, char>;
+  for (auto const& k : known)
+    if (k.type == t) return k.is ? reinterpret_cast<To*>(reinterpret_cast<Byte*>(p) + k.offset) : nullptr;
+  To* q = dynamic_cast<To*>(p);
+  known[next++ % 4] = {t, q ? reinterpret_cast<Byte*>(q) - reinterpret_cast<Byte*>(p) : 0, q != nullptr};
+  return q;
+}
+
 // The notification loop: over a snapshot of the list, each entry held by one
 // reference; entries released during the loop (held only by the snapshot) are
 // skipped; entries that are not an N are skipped; a callback's exception goes to
@@ -100,7 +122,7 @@ void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
       entry = nullptr;
       continue;
     }
-    if (auto* n = dynamic_cast<N*>(entry.ptr())) {
+    if (auto* n = cachedCast<N>(entry.ptr())) {
       Expect scope(0);
       try {
         call(*n);
@@ -120,7 +142,7 @@ template <class X, class Base>
 class NotifieeOf : public Base {
 public:
   using Base::Base;
-  Ptr<X const> notifier() const { return Ptr<X const>(dynamic_cast<X const*>(this->notifierBase().ptr())); }
+  Ptr<X const> notifier() const { return Ptr<X const>(cachedCast<X const>(this->notifierBase().ptr())); }
   void notifierIs(Ptr<PtrInterface const> const& p) override {
     Base::notifierIs(Ptr<PtrInterface const>(dynamic_cast<X const*>(p.ptr())));
   }
