@@ -103,12 +103,14 @@ To* cachedCast(From* p) {
 template <class N, class F>
 void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
   if (list.empty()) return;
-  // The snapshot of a short list stays on the stack.
-  constexpr std::size_t inlineCount = 8;
-  Ptr<PtrInterface::NotifieeConst> inlineSnapshot[inlineCount];
-  std::vector<Ptr<PtrInterface::NotifieeConst>> heapSnapshot;
+  using Entry = PtrInterface::NotifieeConst*;
+  // The snapshot of a short list stays on the stack; each entry is held by one
+  // reference for the loop (nothing below throws past the catch).
+  constexpr std::size_t inlineCount = 4;
+  Entry inlineSnapshot[inlineCount];
+  std::vector<Entry> heapSnapshot;
   std::size_t const count = list.size();
-  Ptr<PtrInterface::NotifieeConst>* snapshot = inlineSnapshot;
+  Entry* snapshot = inlineSnapshot;
   if (count > inlineCount) {
     heapSnapshot.assign(list.begin(), list.end());
     snapshot = heapSnapshot.data();
@@ -116,24 +118,24 @@ void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
     std::size_t i = 0;
     for (auto* e : list) inlineSnapshot[i++] = e;
   }
+  for (std::size_t i = 0; i < count; ++i) snapshot[i]->newRef();
   for (std::size_t i = 0; i < count; ++i) {
-    auto& entry = snapshot[i];
-    if (entry->references() == 1) {
-      entry = nullptr;
-      continue;
-    }
-    if (auto* n = cachedCast<N>(entry.ptr())) {
-      Expect scope(0);
-      try {
-        call(*n);
-      } catch (...) {
+    Entry entry = snapshot[i];
+    // Held by nothing but the snapshot: released during the loop.
+    if (entry->references() != 1) {
+      if (auto* n = cachedCast<N>(entry)) {
+        Expect scope(0);
         try {
-          n->onNotificationException(id);
+          call(*n);
         } catch (...) {
+          try {
+            n->onNotificationException(id);
+          } catch (...) {
+          }
         }
       }
     }
-    entry = nullptr;
+    entry->deleteRef();
   }
 }
 
