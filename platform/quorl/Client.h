@@ -34,11 +34,15 @@ private:
   Zyn::String8 name_;
 };
 
-// One response of the bus status: the agent's 32-bit result code (0 is success)
-// and the data bytes it returns.
+// One response of the bus status: the agent's 32-bit result code (0 is success),
+// the data bytes it returns, and the agent's serial number of the response (a
+// counter per bus status), so that two answers under one xid are never equal
+// records: an xid used again with the same data is still a new response. The
+// client does not read the serial.
 #define QUORL_RESPONSE_FIELDS(F) \
   F(std::uint32_t, code, 3)      \
-  F(Zyn::String8, data, 4)
+  F(Zyn::String8, data, 4)       \
+  F(std::uint32_t, serial, 5)
 
 class Response {
   ZYN_VALUE(Response, "QuorlClient::Response", "Response", Xid, xid, 2, QUORL_RESPONSE_FIELDS)

@@ -196,6 +196,14 @@ void Connection::handleRoom() {
   }
 }
 
+bool Connection::flowOutOwed() const {
+  if (!flowOutMarked_) return false;
+  for (auto const& sa : reactors_)
+    if (sa->conn_ == this && sa->flowOutPending()) return true;
+  flowOutMarked_ = false;
+  return false;
+}
+
 void Connection::flush() {
   if (inRecord_ || !transport_ || out_->bytes().empty()) return;
   String8 bytes;
@@ -485,6 +493,7 @@ std::vector<String8> Entity::ZynNboAttrLogSa::zynOrphanTypeNames() const {
 std::unique_ptr<FlowOut> Entity::ZynNboAttrLogSa::zynFlowOutNew() const { return std::make_unique<FlowOut>(zynDirtyBits()); }
 
 FlowOut& Entity::ZynNboAttrLogSa::flowOutIs() {
+  if (conn_) conn_->flowOutMarked_ = true;
   if (!flowOut_) flowOut_ = zynFlowOutNew();
   return *flowOut_;
 }

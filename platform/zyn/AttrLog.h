@@ -346,6 +346,10 @@ public:
   // The transport can take more: run the flow-out of each adapter that owes
   // anything, while room lasts, starting after the one that last ran out of room.
   void handleRoom();
+  // True while some adapter of the log owes a flow-out (a dirty attribute, a
+  // resync under way, an abort marker). Cheap when no adapter has deferred
+  // anything since the last time this found nothing owed.
+  bool flowOutOwed() const;
   // Hands batched frames to the transport.
   void flush();
   // Records written while a batch is open go to the transport in one write.
@@ -432,6 +436,8 @@ private:
   bool inRecord_ = false;
   bool immediate_ = true;
   bool flowingOut_ = false;
+  // Set when an adapter touches its flow-out; cleared when flowOutOwed finds none.
+  mutable bool flowOutMarked_ = false;
   std::size_t flowStart_ = 0;
   std::uint64_t sent_ = 0;
 
@@ -625,7 +631,8 @@ public:
 
   X* notifier() const { return static_cast<X*>(entity()); }
 
-  // Keeps the flow-out of a collection: its resync under way and the last key sent.
+  // Keeps the flow-out of a collection: its resync under way and the last key
+  // sent, and the keys deleted while the collection is owed.
   class FlowOut : public NboAttrLog::FlowOut {
   public:
     using NboAttrLog::FlowOut::FlowOut;
@@ -635,6 +642,11 @@ public:
       bool hasLast = false;
       typename KeyOf<L>::type last{};
     };
+    // From the dirty bit to the end marker. An element that the resync finds
+    // under one of these keys is a new one, not the element that the receiver
+    // holds: its deletion goes before it. Kept across an abort.
+    template <class L>
+    using DeletedKeys = std::set<typename KeyOf<L>::type, UnsignedLess>;
     bool reportsDirty() const override {
       bool any = NboAttrLog::FlowOut::reportsDirty();
       forEach([&](auto const& s) { any = any || s.inProgress; });
@@ -644,6 +656,10 @@ public:
     auto& sending() {
       return std::get<indexOf<L>()>(sending_);
     }
+    template <class L>
+    DeletedKeys<L>& deleted() {
+      return std::get<indexOf<L>()>(deleted_);
+    }
 
   private:
     template <class Fn>
@@ -651,6 +667,7 @@ public:
       std::apply([&](auto const&... s) { (fn(s), ...); }, sending_);
     }
     std::tuple<Sending<Logged>...> sending_;
+    std::tuple<DeletedKeys<Logged>...> deleted_;
   };
 
 protected:
@@ -792,15 +809,38 @@ private:
   }
 
   // A present element is sent whole, an absent one as a deletion of its key.
+  // While the collection is owed, a key deleted meanwhile and present again goes
+  // as its deletion first: the receiver may hold an equal element under it.
   template <class L>
   void sendElementRecord(typename L::Key const& k) {
     auto const* v = L::find(*notifier(), k);
-    Connection::RecordWriter w(*connection(), MsgHeader(entityId(), v ? L::id : -L::id));
+    if (takeDeleted<L>(k) && v) sendDeletion<L>(k);
     if (v)
-      logWrite(*w.out(), *v);
+      sendPresent<L>(*v);
     else
-      logWrite(*w.out(), k);
+      sendDeletion<L>(k);
+  }
+
+  template <class L>
+  void sendPresent(typename L::Value const& v) {
+    Connection::RecordWriter w(*connection(), MsgHeader(entityId(), L::id));
+    logWrite(*w.out(), v);
     w.commit();
+  }
+  template <class L>
+  void sendDeletion(typename L::Key const& k) {
+    Connection::RecordWriter w(*connection(), MsgHeader(entityId(), -L::id));
+    logWrite(*w.out(), k);
+    w.commit();
+  }
+
+  // True when k was deleted while the collection is owed; it is forgotten, since
+  // the record about to go tells the receiver.
+  template <class L>
+  bool takeDeleted(typename L::Key const& k) {
+    if (!flowOut()) return false;
+    auto& del = myFlowOut().template deleted<L>();
+    return !del.empty() && del.erase(k) > 0;
   }
 
   // A change that cannot go now. A resync under way picks up an element that it
@@ -810,6 +850,7 @@ private:
   void elementDeferred(typename L::Key const& k) {
     auto& fo = myFlowOut();
     auto& s = fo.template sending<L>();
+    if (!L::find(*notifier(), k)) fo.template deleted<L>().insert(k);
     if (!s.inProgress) {
       fo.dirtyIs(bitOf<L>(), true);
       return;
@@ -871,14 +912,12 @@ private:
       if (!v) {
         sendTransactionMarker(L::id, TransactionType::end);
         s = SendingOf<L>();
+        fo.template deleted<L>().clear();
         return connection()->continueFlowOut();
       }
       typename L::Key k = L::key(*v);
-      {
-        Connection::RecordWriter w(*connection(), MsgHeader(entityId(), L::id));
-        logWrite(*w.out(), *v);
-        w.commit();
-      }
+      if (takeDeleted<L>(k)) sendDeletion<L>(k);
+      sendPresent<L>(*v);
       s.last = k;
       s.hasLast = true;
     }

@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 
 #include "zyn/Activity.h"
 
@@ -39,23 +40,28 @@ void LogSocket::close() {
   out_.clear();
   outPos_ = 0;
   in_.clear();
-  inPos_ = 0;
 }
 
 std::size_t LogSocket::room() const {
   if (fd_ < 0 || failed_) return 0;
   std::size_t p = pendingOutput();
-  return p < outputLimit ? outputLimit - p : 0;
+  return p < outputLimit_ ? outputLimit_ - p : 0;
 }
 
 void LogSocket::write(String8 const& bytes) {
   if (fd_ < 0 || failed_ || bytes.empty()) return;
+  ++writes_;
+  bool hadPending = pendingOutput() > 0;
   if (outPos_ == out_.size()) {
     out_.clear();
     outPos_ = 0;
   }
   out_ += bytes;
   writeSome();
+  // Drained here, no EPOLLOUT will come: what the log owes (a batch that outgrew
+  // the room leaves dirty bits) or what waited for the drain goes at the next turn.
+  if (fd_ >= 0 && !failed_ && pendingOutput() == 0 && (hadPending || (connection() && connection()->flowOutOwed())))
+    roomBackLater();
 }
 
 void LogSocket::writeSome() {
@@ -87,6 +93,24 @@ void LogSocket::watch() {
   activityManager()->fdReactorEventsIs(fd_, EPOLLIN | (want ? EPOLLOUT : 0u));
 }
 
+void LogSocket::roomBack() {
+  if (connection()) connection()->handleRoom();
+  if (fd_ >= 0 && roomHook_) roomHook_();
+}
+
+void LogSocket::roomBackLater() {
+  if (roomPosted_) return;
+  roomPosted_ = true;
+  Ptr self(this);
+  activityManager()->post([self] {
+    self->roomPosted_ = false;
+    // Output pending again: EPOLLOUT brings the room back when it drains.
+    if (self->fd_ < 0 || self->failed_ || self->pendingOutput() > 0) return;
+    Zyn::Ptr<NboAttrLog::Connection> log(self->connection());
+    self->roomBack();
+  });
+}
+
 void LogSocket::lostLater(String8 const& why) {
   Ptr self(this);
   activityManager()->post([self, why] { self->lost(why); });
@@ -107,10 +131,7 @@ void LogSocket::onEvents(std::uint32_t events) {
   if (events & EPOLLOUT) {
     std::size_t before = pendingOutput();
     writeSome();
-    if (fd_ >= 0 && !failed_ && before > 0 && pendingOutput() == 0) {
-      if (connection()) connection()->handleRoom();
-      if (fd_ >= 0 && roomHook_) roomHook_();
-    }
+    if (fd_ >= 0 && !failed_ && before > 0 && pendingOutput() == 0) roomBack();
   }
   if (fd_ < 0) return;
   if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
@@ -142,24 +163,38 @@ bool LogSocket::readSome() {
 
 void LogSocket::handleInput() {
   using namespace NboAttrLog;
-  while (fd_ >= 0) {
-    std::size_t avail = in_.size() - inPos_;
-    if (avail < lengthWordSize) break;
-    std::uint32_t len = be32(reinterpret_cast<unsigned char const*>(in_.data()) + inPos_);
-    if (len < minFrameLength || len > maxFrameLength) {
-      String8 why = format("broken frame: length %" PRIu32 " outside %zu to %" PRIu32, len, minFrameLength, maxFrameLength);
-      ZYN_TRACE(zynTrace(), 0, description_, fileName, "handleInput", why << "; closing the connection");
-      lost(why);
-      return;
+  // Frames are handled in place. The bytes are ours for the loop: a frame whose
+  // handling closes the socket (which clears in_) does not free them under it.
+  String8 buf;
+  buf.swap(in_);
+  std::size_t pos = 0;
+  {
+    // What the frames' handling writes goes out in one send, when the loop ends.
+    Zyn::Ptr<Connection> log(connection());
+    std::optional<Connection::Batch> batch;
+    if (log) batch.emplace(*log);
+    auto const* bytes = reinterpret_cast<unsigned char const*>(buf.data());
+    while (fd_ >= 0) {
+      std::size_t avail = buf.size() - pos;
+      if (avail < lengthWordSize) break;
+      std::uint32_t len = be32(bytes + pos);
+      if (len < minFrameLength || len > maxFrameLength) {
+        String8 why = format("broken frame: length %" PRIu32 " outside %zu to %" PRIu32, len, minFrameLength, maxFrameLength);
+        ZYN_TRACE(zynTrace(), 0, description_, fileName, "handleInput", why << "; closing the connection");
+        lost(why);
+        return;
+      }
+      if (avail - lengthWordSize < len) break;
+      std::size_t at = pos;
+      pos += lengthWordSize + len;
+      handleOneFrame(bytes + at, lengthWordSize + len);
     }
-    if (avail - lengthWordSize < len) break;
-    String8 frame(in_.data() + inPos_, lengthWordSize + len);
-    inPos_ += lengthWordSize + len;
-    handleOneFrame(frame.bytes(), frame.size());
   }
   if (fd_ < 0) return;
-  in_.erase(0, inPos_);
-  inPos_ = 0;
+  // The partial frame stays, ahead of anything read meanwhile.
+  buf.erase(0, pos);
+  buf += in_;
+  in_.swap(buf);
 }
 
 void LogSocket::handleOneFrame(unsigned char const* frame, std::size_t size) {

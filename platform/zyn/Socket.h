@@ -5,9 +5,11 @@
 // bounds means the byte stream has lost its place, and the socket is closed. A
 // whole frame goes first to the record hook (the mount protocol's records) and
 // otherwise to the log connection; a record that fails is refused whole and
-// traced, and the next one is handled. Output is buffered up to outputLimit
-// bytes; EPOLLOUT is watched only while output is pending, and the log's
-// flow-out runs when the buffer has drained.
+// traced, and the next one is handled; the records written in reaction to one
+// read go out together. Output is buffered up to outputLimit bytes; EPOLLOUT is
+// watched only while output is pending. Whenever the buffer drains, and whenever
+// a write leaves it empty while the log still owes a flow-out, the log's
+// flow-out runs (at the next turn when the write is the log's own).
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,7 @@ public:
   // The output has drained and the log's flow-out has run.
   using RoomHook = std::function<void()>;
 
-  static constexpr std::size_t outputLimit = 1u << 20;
+  static constexpr std::size_t defaultOutputLimit = 1u << 20;
   static constexpr std::size_t readChunk = 64u * 1024;
 
   // Takes a connected non-blocking socket and watches it on the activity loop.
@@ -56,6 +58,12 @@ public:
   std::size_t room() const override;
   void write(String8 const& bytes) override;
   std::size_t pendingOutput() const { return out_.size() - outPos_; }
+  // Buffered output beyond which the log keeps its changes as dirty bits
+  // (defaultOutputLimit; tests take a small one).
+  std::size_t outputLimit() const { return outputLimit_; }
+  void outputLimitIs(std::size_t n) { outputLimit_ = n; }
+  // Calls of write that had bytes to send.
+  std::uint64_t writes() const { return writes_; }
 
   std::uint64_t framesRefused() const { return refused_; }
 
@@ -65,6 +73,9 @@ private:
   void writeSome();
   void handleInput();
   void handleOneFrame(unsigned char const* frame, std::size_t size);
+  // The output drained: the log's flow-out, then the room hook.
+  void roomBack();
+  void roomBackLater();
   void lost(String8 const& why);
   void lostLater(String8 const& why);
   void watch();
@@ -76,10 +87,12 @@ private:
   RoomHook roomHook_;
   String8 out_;
   std::size_t outPos_ = 0;
+  std::size_t outputLimit_ = defaultOutputLimit;
+  std::uint64_t writes_ = 0;
   bool watchingOut_ = false;
   bool failed_ = false;
+  bool roomPosted_ = false;
   String8 in_;
-  std::size_t inPos_ = 0;
   std::uint64_t refused_ = 0;
 };
 

@@ -18,15 +18,19 @@ using Pellix::Request;
 using QuorlClient::Xid;
 using Sa = Zyn::Entity::ZynNboAttrLogSa;
 
-// Every onRequest(xid) of a table, in order.
+// Every onRequest(xid) of a table, in order; in events as "+xid" when the
+// request is there at that moment and "-xid" when it has gone.
 class RequestWatch : public Config::Notifiee {
 public:
   using Config::Notifiee::onRequest;
   void onRequest(Xid const& xid) override {
     seen.push_back(xid);
+    bool present = notifier() && notifier()->requestIteratorConst().isMemberOf(xid);
+    events.push_back((present ? "+" : "-") + std::to_string(xid));
     if (onCall) onCall(xid);
   }
   std::vector<Xid> seen;
+  std::vector<std::string> events;
   std::function<void(Xid)> onCall;
 };
 
@@ -82,6 +86,19 @@ inline std::vector<Xid> sentXids(std::vector<L::Record> const& records) {
       L::In in(r.body);
       out.push_back(in.nextU32());
     }
+  return out;
+}
+
+// The records with the xid of each request record: "258:5" present, "-258:5"
+// deleted, markers as in shape().
+inline std::vector<std::string> xidShape(std::vector<L::Record> const& records) {
+  std::vector<std::string> out = shape(records);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto const& r = records[i];
+    if (r.header.kind() != L::RecordKind::attribute || (r.header.attributeId != 258 && r.header.attributeId != -258)) continue;
+    L::In in(r.body);
+    out[i] += ":" + std::to_string(in.nextU32());
+  }
   return out;
 }
 

@@ -243,6 +243,33 @@ TEST_F(AgentFixture, DelayedAnswersArriveOnTheAgentsClock) {
   EXPECT_EQ(cb->data_, read.expected);
 }
 
+// Each answer carries the next serial of its bus status: a reused xid with the
+// same data is still a new response.
+TEST_F(AgentFixture, AnswersUnderAReusedXidDifferBySerial) {
+  start({});
+  Zyn::Dir::Ptr d = Zyn::globalDir()->dirIs("t");
+  d->mountIs("config", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/config/4711?type=Pellix::Config;flags=wm"));
+  d->mountIs("status", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/status/4711?type=QuorlClient::Status;flags=-w"));
+  ASSERT_TRUE(runUntil([&] { return d->instMountComplete("config") && d->instMountComplete("status"); }));
+  auto config = Zyn::ptr_cast<Pellix::Config>(d->entityPtr("config"));
+  auto status = Zyn::ptr_cast<QuorlClient::Status>(d->entityPtr("status"));
+  ASSERT_TRUE(config && status);
+  Pellix::Request read(7);
+  read.addressIs(2);
+  read.countIs(1);
+  std::vector<std::uint32_t> serials;
+  for (int round = 0; round < 2; ++round) {
+    config->requestIs(read);
+    ASSERT_TRUE(runUntil([&] { return status->hasResponse(7); }));
+    EXPECT_EQ(status->response(7).data(), Zyn::String8("\x7a\x11", 2));
+    serials.push_back(status->response(7).serial());
+    config->requestDel(7);
+    ASSERT_TRUE(runUntil([&] { return !status->hasResponse(7); }));
+  }
+  EXPECT_GT(serials[0], 0u);
+  EXPECT_GT(serials[1], serials[0]);
+}
+
 TEST_F(AgentFixture, ExitsWhenItsLastClientHasGone) {
   auto agent = start({"--exit-when-idle", "--socket", "agent7"});
   Zyn::Dir::Ptr d = Zyn::globalDir()->dirIs("t");

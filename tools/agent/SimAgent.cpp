@@ -215,6 +215,8 @@ void Agent::answer(Zyn::String8 const& path, QuorlClient::Xid xid) {
   QuorlClient::Response response(xid);
   response.codeIs(code);
   response.dataIs(data);
+  // Never equal to an earlier answer under the same xid.
+  response.serialIs(++serials_[statusPathOf(path)]);
   status->responseIs(response);
 }
 

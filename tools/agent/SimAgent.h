@@ -77,6 +77,8 @@ private:
   std::map<Zyn::String8, Zyn::Ptr<TableReactor>> reactors_;
   std::multimap<double, std::pair<Zyn::String8, QuorlClient::Xid>> due_;
   std::set<std::pair<Zyn::String8, QuorlClient::Xid>> scheduled_;
+  // The serial of the last response written, per bus status path.
+  std::map<Zyn::String8, std::uint32_t> serials_;
   Zyn::Ptr<Timer> timer_;
   std::uint64_t requests_ = 0;
   bool dropped_ = false;
