@@ -17,82 +17,14 @@
 #include "quorl/Client.h"
 #include "zyn/Mount.h"
 
+using MountTest::AgentProcess;
+using MountTest::agentPath;
 using MountTest::ScopedEnv;
 using MountTest::TempDir;
 using MountTest::runUntil;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string agentPath() {
-  if (char const* p = getenv("PELLIX_SIM_AGENT")) return p;
-#ifdef PELLIX_SIM_AGENT
-  return PELLIX_SIM_AGENT;
-#else
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string dir = n > 0 ? std::string(self, std::size_t(n)) : std::string();
-  return dir.substr(0, dir.rfind('/')) + "/../tools/agent/pellix-sim-agent";
-#endif
-}
-
-// The agent process: started with fork and exec, ready once it has written
-// "ready" on its ready pipe, ended with SIGTERM.
-class AgentProcess {
-public:
-  explicit AgentProcess(std::vector<std::string> args) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    args.insert(args.begin(), {agentPath(), "--ready-fd", std::to_string(p[1])});
-    pid_ = fork();
-    if (pid_ == 0) {
-      fcntl(p[1], F_SETFD, 0);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(p[1]);
-    readyFd_ = p[0];
-    pidFd_ = int(syscall(SYS_pidfd_open, pid_, 0));
-  }
-  ~AgentProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (readyFd_ >= 0) close(readyFd_);
-    if (pidFd_ >= 0) close(pidFd_);
-  }
-  // Waits through the loop for "ready"; false when the agent ended first.
-  bool ready() {
-    std::string got;
-    while (got.find('\n') == std::string::npos) {
-      if (!MountTest::waitReadable(readyFd_)) return false;
-      char b[64];
-      ssize_t n = read(readyFd_, b, sizeof(b));
-      if (n <= 0) return false;
-      got.append(b, std::size_t(n));
-    }
-    return got == "ready\n";
-  }
-  // The exit status once the agent has ended (waiting through the loop), -1 if
-  // it does not end in time.
-  int exitCode() {
-    if (!MountTest::waitReadable(pidFd_)) return -1;
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-private:
-  pid_t pid_ = -1;
-  int readyFd_ = -1;
-  int pidFd_ = -1;
-  bool exited_ = false;
-};
 
 // Keeps what the client hands back.
 class Recorder : public QuorlClient::Callback {

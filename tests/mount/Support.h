@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/epoll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -11,11 +14,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +169,89 @@ private:
   int listenFd_ = -1;
   int fd_ = -1;
   Zyn::String8 buf_;
+};
+
+// The simulated agent's executable: PELLIX_SIM_AGENT from the environment or the
+// build, else beside the test binary's build tree.
+inline std::string agentPath() {
+  if (char const* p = getenv("PELLIX_SIM_AGENT")) return p;
+#ifdef PELLIX_SIM_AGENT
+  return PELLIX_SIM_AGENT;
+#else
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string dir = n > 0 ? std::string(self, std::size_t(n)) : std::string();
+  return dir.substr(0, dir.rfind('/')) + "/../tools/agent/pellix-sim-agent";
+#endif
+}
+
+// The agent as a process of its own: started with fork and exec, ready once it
+// has written "ready" on its ready pipe, ended with SIGTERM.
+class AgentProcess {
+public:
+  explicit AgentProcess(std::vector<std::string> args) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    args.insert(args.begin(), {agentPath(), "--ready-fd", std::to_string(p[1])});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      fcntl(p[1], F_SETFD, 0);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(p[1]);
+    readyFd_ = p[0];
+    pidFd_ = int(syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~AgentProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (readyFd_ >= 0) close(readyFd_);
+    if (pidFd_ >= 0) close(pidFd_);
+  }
+  AgentProcess(AgentProcess const&) = delete;
+  AgentProcess& operator=(AgentProcess const&) = delete;
+
+  // Waits through the loop for "ready"; false when the agent ended first.
+  bool ready() {
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+      if (!waitReadable(readyFd_, 30.0)) return false;
+      char b[64];
+      ssize_t n = read(readyFd_, b, sizeof(b));
+      if (n <= 0) return false;
+      got.append(b, std::size_t(n));
+    }
+    return got == "ready\n";
+  }
+  // The exit status once the agent has ended (waiting through the loop), -1 if
+  // it does not end in time.
+  int exitCode() {
+    if (exited_) return code_;
+    if (!waitReadable(pidFd_, 30.0)) return -1;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    exited_ = true;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code_;
+  }
+  // SIGTERM, then the exit code.
+  int stop() {
+    if (!exited_) kill(pid_, SIGTERM);
+    return exitCode();
+  }
+
+private:
+  pid_t pid_ = -1;
+  int readyFd_ = -1;
+  int pidFd_ = -1;
+  bool exited_ = false;
+  int code_ = -1;
 };
 
 }  // namespace MountTest
