@@ -264,6 +264,20 @@ void Client::mdioDirIs(Zyn::Ptr<Zyn::Dir> const& dir) {
 
 // ---- start-up ----------------------------------------------------------------------------
 
+namespace {
+// Creates the entity of a registered type under the name and finds it again;
+// anything else found there is refused.
+template <class T>
+Zyn::Ptr<T> localEntity(Zyn::Dir::Ptr const& dir, Zyn::Name const& name, char const* typeName) {
+  dir->entityIs(name, typeName);
+  auto e = Zyn::ptr_cast<T>(dir->entityRef(name));
+  if (!e)
+    Zyn::throwRangeException("Pellix::Client: " + Zyn::valueToStrep(Zyn::String8(dir->fullName() + "/" + name)) +
+                             " holds no " + typeName);
+  return e;
+}
+}  // namespace
+
 void Client::handleParent(Zyn::Ptr<Zyn::Entity> const&) {
   if (!parent()) return;
 
@@ -287,21 +301,9 @@ void Client::handleParent(Zyn::Ptr<Zyn::Entity> const&) {
 
   if (local) {
     PELLIX_TRACE(0, "handleParent", "Creating local Pellix");
-    configDir->entityIs(clientName_, "Pellix::Config");
-    auto config = Zyn::ptr_cast<Pellix::Config>(configDir->entityRef(clientName_));
-    if (!config)
-      Zyn::throwRangeException(
-          "Pellix::Client: " + Zyn::valueToStrep(Zyn::String8(configDir->fullName() + "/" + clientName_)) +
-          " holds no Pellix::Config");
-    configIs(config);
+    configIs(localEntity<Pellix::Config>(configDir, clientName_, "Pellix::Config"));
     ZYN_INVARIANT(config_);
-    statusDir->entityIs(clientName_, "QuorlClient::Status");
-    auto status = Zyn::ptr_cast<QuorlClient::Status>(statusDir->entityRef(clientName_));
-    if (!status)
-      Zyn::throwRangeException(
-          "Pellix::Client: " + Zyn::valueToStrep(Zyn::String8(statusDir->fullName() + "/" + clientName_)) +
-          " holds no QuorlClient::Status");
-    statusIs(status);
+    statusIs(localEntity<QuorlClient::Status>(statusDir, clientName_, "QuorlClient::Status"));
     ZYN_INVARIANT(status_);
     return;
   }
