@@ -13,6 +13,7 @@
 #include "zyn/Collections.h"
 #include "zyn/Dir.h"
 #include "zyn/Pattern.h"
+#include "zyn/PatternMore.h"
 
 namespace Pellix {
 
@@ -282,28 +283,16 @@ class PELLIX_API MdioDir : public Zyn::Entity {
 
   // Walks the clients in the map's order (over a copy of the keys, so removal
   // while walking is safe).
-  class PellixIteratorConst {
+  class PellixIteratorConst : public Zyn::HashIteratorConst<Hardware::QuorlAgentId, Pellix::Client> {
    public:
     PellixIteratorConst() = default;
-    explicit PellixIteratorConst(MdioDir const* owner) : owner_(owner), keys_(owner->pellix_.keys()) { skip(); }
-    bool nonNull() const { return owner_ && pos_ < keys_.size(); }
-    explicit operator bool() const { return nonNull(); }
-    Hardware::QuorlAgentId key() const { return keys_[pos_]; }
-    Zyn::Ptr<Pellix::Client> operator*() const { return owner_->pellix(key()); }
-    Zyn::Ptr<Pellix::Client> operator->() const { return owner_->pellix(key()); }
+    explicit PellixIteratorConst(MdioDir const* owner) : HashIteratorConst(owner->pellix_) {}
+    Zyn::Ptr<Pellix::Client> operator*() const { return node(); }
+    Zyn::Ptr<Pellix::Client> operator->() const { return node(); }
     PellixIteratorConst& operator++() {
-      ++pos_;
-      skip();
+      HashIteratorConst::operator++();
       return *this;
     }
-
-   protected:
-    void skip() {
-      while (nonNull() && !owner_->pellix(keys_[pos_])) ++pos_;
-    }
-    MdioDir const* owner_ = nullptr;
-    std::vector<Hardware::QuorlAgentId> keys_;
-    std::size_t pos_ = 0;
   };
   class PellixIterator : public PellixIteratorConst {
    public:

@@ -19,6 +19,7 @@
 #include "zyn/Collections.h"
 #include "zyn/Entity.h"
 #include "zyn/Pattern.h"
+#include "zyn/PatternMore.h"
 #include "zyn/Text.h"
 
 namespace Zyn {
@@ -35,36 +36,6 @@ template <class T>
 String8 entityRefStrep(Ptr<T> const& p) {
   return entityRefStrep(static_cast<Entity const*>(p.ptr()));
 }
-
-// Walks a hashed collection in the map's order over a copy of its keys, so that
-// elements may be removed while walking; an element removed meanwhile is skipped.
-// The collection must outlive the iterator.
-template <class K, class Node>
-class HashIteratorConst {
-public:
-  using Map = HashMap<K, Node>;
-  HashIteratorConst() = default;
-  explicit HashIteratorConst(Map const& m) : map_(&m), keys_(m.keys()) { skip(); }
-
-  bool isMemberOf(K const& k) const { return map_ && map_->find(k); }
-  bool nonNull() const { return map_ && pos_ < keys_.size(); }
-  explicit operator bool() const { return nonNull(); }
-  K const& key() const { return keys_[pos_]; }
-  Ptr<Node> node() const { return map_->find(keys_[pos_]); }
-  HashIteratorConst& operator++() {
-    ++pos_;
-    skip();
-    return *this;
-  }
-
-protected:
-  void skip() {
-    while (nonNull() && !map_->find(keys_[pos_])) ++pos_;
-  }
-  Map const* map_ = nullptr;
-  std::vector<K> keys_;
-  std::size_t pos_ = 0;
-};
 
 // Inserts a new element of an instantiating collection: its parent attribute id,
 // the map, then its parent, which runs its handleParent. A handleParent that

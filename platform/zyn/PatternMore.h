@@ -103,33 +103,48 @@ private:
   typename Map::const_iterator it_;
 };
 
-// Hashed: the map's bucket order, over the keys present when the iterator was made;
-// keys removed since are skipped.
-template <class K, class E>
-class EntityIteratorConst<HashMap<K, E>> {
+// Walks a hashed collection in the map's order over a copy of its keys, so that
+// elements may be removed while walking; an element removed meanwhile is skipped.
+// The collection must outlive the iterator.
+template <class K, class Node>
+class HashIteratorConst {
 public:
-  using Map = HashMap<K, E>;
-  EntityIteratorConst() = default;
-  explicit EntityIteratorConst(Map const& m) : map_(&m), keys_(m.keys()) { skip(); }
+  using Map = HashMap<K, Node>;
+  HashIteratorConst() = default;
+  explicit HashIteratorConst(Map const& m) : map_(&m), keys_(m.keys()) { skip(); }
+
   bool isMemberOf(K const& k) const { return map_ && map_->find(k); }
   bool nonNull() const { return map_ && pos_ < keys_.size(); }
   explicit operator bool() const { return nonNull(); }
   K const& key() const { return keys_[pos_]; }
-  Ptr<E> operator*() const { return map_->find(key()); }
-  E* operator->() const { return map_->find(key()).ptr(); }
-  EntityIteratorConst& operator++() {
+  Ptr<Node> node() const { return map_->find(keys_[pos_]); }
+  HashIteratorConst& operator++() {
     ++pos_;
     skip();
     return *this;
   }
 
-private:
+protected:
   void skip() {
     while (nonNull() && !map_->find(keys_[pos_])) ++pos_;
   }
   Map const* map_ = nullptr;
   std::vector<K> keys_;
   std::size_t pos_ = 0;
+};
+
+// Hashed: the map's bucket order, over the keys present when the iterator was made;
+// keys removed since are skipped.
+template <class K, class E>
+class EntityIteratorConst<HashMap<K, E>> : public HashIteratorConst<K, E> {
+public:
+  using HashIteratorConst<K, E>::HashIteratorConst;
+  Ptr<E> operator*() const { return this->node(); }
+  E* operator->() const { return this->node().ptr(); }
+  EntityIteratorConst& operator++() {
+    HashIteratorConst<K, E>::operator++();
+    return *this;
+  }
 };
 
 // ---- hashed value collections -----------------------------------------------------------
