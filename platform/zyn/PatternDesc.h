@@ -93,20 +93,12 @@ public:                                                                         
     ::Zyn::Ptr<E> operator*() const { return this->node(); }                                 \
     ::Zyn::Ptr<E> operator->() const { return this->node(); }                                \
   };                                                                                         \
-  class Y##Iterator : public Y##IteratorConst {                                              \
-  public:                                                                                    \
-    Y##Iterator() = default;                                                                 \
-    explicit Y##Iterator(X* o) : Y##IteratorConst(o->y##_), owner_(o) {}                     \
-    /* Removes the current element after stepping past it, and notifies. */                  \
-    void deleteNotify() {                                                                    \
-      K k = this->key();                                                                     \
-      ++*this;                                                                               \
-      owner_->y##Del(k);                                                                     \
-    }                                                                                        \
-                                                                                             \
-  private:                                                                                   \
-    X* owner_ = nullptr;                                                                     \
-  };                                                                                         \
+  class Y##Iterator : public ::Zyn::DeletingIterator<Y##IteratorConst, X> {                       \
+  public:                                                                                         \
+    Y##Iterator() = default;                                                                      \
+    explicit Y##Iterator(X* o)                                                                    \
+        : ::Zyn::DeletingIterator<Y##IteratorConst, X>(o, o->y##_, [](X* x, K const& k) { x->y##Del(k); }) {} \
+  };                                                                                              \
   using Zyn##Y##Iterator = Y##Iterator;                                                      \
   ::Zyn::Ptr<E> y(K const& k) const { return y##_.find(k); }                                 \
   std::uint32_t y##s() const { return y##_.size(); }                                         \

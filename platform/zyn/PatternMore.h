@@ -147,6 +147,27 @@ public:
   }
 };
 
+// The deleting iterator of a collection of an owner X: removes the current element
+// after stepping past it, through the owner's removal (which notifies).
+template <class Base, class X>
+class DeletingIterator : public Base {
+public:
+  using Key = std::decay_t<decltype(std::declval<Base const&>().key())>;
+  using Remove = void (*)(X*, Key const&);
+  DeletingIterator() = default;
+  template <class Map>
+  DeletingIterator(X* owner, Map const& m, Remove remove) : Base(m), owner_(owner), remove_(remove) {}
+  void deleteNotify() {
+    Key k = this->key();
+    ++*this;
+    remove_(owner_, k);
+  }
+
+private:
+  X* owner_ = nullptr;
+  Remove remove_ = nullptr;
+};
+
 // ---- hashed value collections -----------------------------------------------------------
 
 // One element of a hashed value collection: its key and its value.
@@ -316,19 +337,11 @@ public:                                                                         
   using Y##Map = MAP<K, E>;                                                                       \
   using Y##IteratorConst = ::Zyn::EntityIteratorConst<Y##Map>;                                    \
   using Zyn##Y##Iterator = Y##IteratorConst;                                                      \
-  class Y##Iterator : public Y##IteratorConst {                                                   \
+  class Y##Iterator : public ::Zyn::DeletingIterator<Y##IteratorConst, X> {                       \
   public:                                                                                         \
     Y##Iterator() = default;                                                                      \
-    explicit Y##Iterator(X* o) : Y##IteratorConst(o->y##_), owner_(o) {}                          \
-    /* Removes the current element after stepping past it: parent cleared, notified. */          \
-    void deleteNotify() {                                                                         \
-      K k = this->key();                                                                          \
-      ++*this;                                                                                    \
-      owner_->y##Del(k);                                                                          \
-    }                                                                                             \
-                                                                                                  \
-  private:                                                                                        \
-    X* owner_ = nullptr;                                                                          \
+    explicit Y##Iterator(X* o)                                                                    \
+        : ::Zyn::DeletingIterator<Y##IteratorConst, X>(o, o->y##_, [](X* x, K const& k) { x->y##Del(k); }) {} \
   };                                                                                              \
   ::Zyn::Ptr<E> y(K const& k) const { return y##_.find(k); }                                      \
   /* The element of key k: the existing one when its constructor values are the given */         \
@@ -380,19 +393,11 @@ public:                                                                         
   using Zyn##Y = ::Zyn::KeyedValueNode<K, V>;                                                     \
   using Y##IteratorConst = ::Zyn::HashedValueIteratorConst<K, V>;                                 \
   using Zyn##Y##Iterator = Y##IteratorConst;                                                      \
-  class Y##Iterator : public Y##IteratorConst {                                                   \
+  class Y##Iterator : public ::Zyn::DeletingIterator<Y##IteratorConst, X> {                       \
   public:                                                                                         \
     Y##Iterator() = default;                                                                      \
-    explicit Y##Iterator(X* o) : Y##IteratorConst(o->y##_), owner_(o) {}                          \
-    /* Removes the current element after stepping past it, and notifies. */                      \
-    void deleteNotify() {                                                                         \
-      K k = this->key();                                                                          \
-      ++*this;                                                                                    \
-      owner_->y##Del(k);                                                                          \
-    }                                                                                             \
-                                                                                                  \
-  private:                                                                                        \
-    X* owner_ = nullptr;                                                                          \
+    explicit Y##Iterator(X* o)                                                                    \
+        : ::Zyn::DeletingIterator<Y##IteratorConst, X>(o, o->y##_, [](X* x, K const& k) { x->y##Del(k); }) {} \
   };                                                                                              \
   V y(K const& k) const {                                                                         \
     ::Zyn::Ptr<Zyn##Y> n = y##_.find(k);                                                          \
