@@ -256,11 +256,11 @@ public:                                                                         
   using Key = KeyType;                                                                        \
   static constexpr char const* zynFullName = FULLNAME;                                        \
   static constexpr char const* zynShortName = SHORTNAME;                                      \
+  /* The constructor field is fixed for the value's life: it has no setter. */               \
   explicit T(KeyType const& k = KeyType()) : KEYNAME##_(k) {}                                     \
   T(::Zyn::NboAttrLog::In* in, ::Zyn::StreamBogon) { ::Zyn::valueRead(*in, *this); }         \
   T(::Zyn::TextIt& it, ::Zyn::TextIt const& end) { ::Zyn::valueParse(it, end, *this); }      \
   KeyType const& KEYNAME() const { return KEYNAME##_; }                                       \
-  void KEYNAME##Is(KeyType const& v) { KEYNAME##_ = v; }                                      \
   /* The key under its generic name, for collections and adapters. */                        \
   KeyType const& key() const { return KEYNAME##_; }                                           \
   FIELDS(ZYN_VALUE_FIELD_ACCESS_)                                                             \

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <utility>
 
 #include "DescKit.h"
 #include "pellix/PellixNotLogged.h"
@@ -186,6 +187,16 @@ Lookup const lookups[] = {
        return t.device(b);
      },
      0, 0, 0, "internal", "Could not find device master"},
+    {"a bus met again does not end the walk",
+     [](Topo& t) {
+       auto b = t.bus("b"), other = t.bus("other"), third = t.bus("third");
+       t.connect(b, other);
+       t.connect(other, b, 1);
+       t.connect(other, third, 2);
+       t.block(third, 8, t.here, 4);
+       return t.device(b, 2);
+     },
+     4, 8, 2, ""},
     {"a mux above its own bus",
      [](Topo& t) {
        auto b = t.bus("b");
@@ -278,6 +289,51 @@ INSTANTIATE_TEST_SUITE_P(Topology, BusMasterLookup, ::testing::ValuesIn(lookups)
     name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 });
+
+// Two ways to a block of this cell: the one met first in the collection's order
+// wins, a mux's way counting where the mux stands, not after the direct blocks.
+class FirstMatch : public DescFixture {
+protected:
+  // The route found for the device.
+  Mdio::VornAddress routeOf(Device::Ptr const& device) {
+    auto desc = descOf("dev0", device);
+    desc->doMakeVorn();
+    return vornOf(desc)->baseAddr();
+  }
+};
+
+TEST_F(FirstMatch, AmongTheMastersOfABusTheFirstInOrderWins) {
+  bool muxFirstSeen = false, blockFirstSeen = false;
+  for (auto const& [muxName, blockName] : {std::pair{"mux", "block"}, std::pair{"mux1", "block1"}}) {
+    SCOPED_TRACE(muxName);
+    Topo t;
+    auto b = t.bus("b"), up = t.bus("up");
+    auto mux = t.mux(b, 9, up, muxName);
+    t.block(up, 11, t.here, 6, "upper");
+    t.block(b, 7, t.here, 3, blockName);
+    bool const muxFirst = b->mdioIdIteratorConst().master() == Zyn::Ptr<Hardware::Mdio::Master>(mux);
+    (muxFirst ? muxFirstSeen : blockFirstSeen) = true;
+
+    auto a = routeOf(t.device(b));
+    EXPECT_EQ(a.accelId(), muxFirst ? 6u : 3u);
+    EXPECT_EQ(a.busId(), muxFirst ? 11u : 7u);
+  }
+  EXPECT_TRUE(muxFirstSeen && blockFirstSeen) << "both orders must be walked";
+}
+
+TEST_F(FirstMatch, AmongTheConnectionsOfABusTheFirstInOrderWins) {
+  Topo t;
+  auto b = t.bus("b"), one = t.bus("one"), two = t.bus("two");
+  t.connect(b, one, 1);
+  t.connect(b, two, 2);
+  t.block(one, 1, t.here, 1, "b1");
+  t.block(two, 2, t.here, 2, "b2");
+  unsigned const first = b->connectionEndpointIteratorConst()->otherEnd() == Zyn::Ptr<Zyn::Entity>(one) ? 1 : 2;
+
+  auto a = routeOf(t.device(b));
+  EXPECT_EQ(a.accelId(), first);
+  EXPECT_EQ(a.busId(), first);
+}
 
 TEST(Topology, AnAcceleratorBlockIsAlwaysOnANode) {
   auto r = raised([] { AccelBlock::AccelBlockIs("orphan", nullptr, 1); });
