@@ -142,11 +142,15 @@ void valueParse(TextIt& it, TextIt const& end, T& v) {
 // Setter of a mutable attribute: equal value short cut, store, own handler, then
 // the notifiees over a snapshot.
 template <class N, class V, class Handler, class Call>
-void setAttr(Entity const& self, V& stored, V const& v, AttributeId id, Handler&& handler, Call&& call) {
+void setAttr(ListRaw const& notifiees, V& stored, V const& v, AttributeId id, Handler&& handler, Call&& call) {
   if (stored == v) return;
   stored = v;
   handler();
-  notifyEach<N>(self.notifiees(), id, call);
+  notifyEach<N>(notifiees, id, call);
+}
+template <class N, class V, class Handler, class Call>
+void setAttr(Entity const& self, V& stored, V const& v, AttributeId id, Handler&& handler, Call&& call) {
+  setAttr<N>(self.notifiees(), stored, v, id, handler, call);
 }
 
 // Value collection operations (insert or overwrite in place, remove, remove all).

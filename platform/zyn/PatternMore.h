@@ -48,10 +48,7 @@ void attrValueCheck(V const& v) {
 template <class N, class V, class Handler, class Call>
 void setAttrOn(ListRaw const& list, V& stored, V const& v, AttributeId id, Handler&& handler, Call&& call) {
   attrValueCheck(v);
-  if (stored == v) return;
-  stored = v;
-  handler();
-  notifyEach<N>(list, id, call);
+  setAttr<N>(list, stored, v, id, handler, call);
 }
 
 // ---- nested enumerations ------------------------------------------------------------
