@@ -464,10 +464,13 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
   }
   nextXidIs((xid + 1) % xidSpace);
 
-  PELLIX_TRACE(2, "doNewRequest",
-               printable(clientName_) << (write ? " WRITE" : " READ") << std::hex << " request xid:" << xid << " to "
-                                      << accelId << ":" << busId << ":" << portAddr << " " << devAddr << "."
-                                      << Zyn::format("%04x", unsigned(address)) << " count:" << count);
+  // Both traces below are of level 2: one check for the two.
+  bool const traced = pellixTrace().enabled(2) || Zyn::traceCoverage();
+  if (traced)
+    PELLIX_TRACE(2, "doNewRequest",
+                 printable(clientName_) << (write ? " WRITE" : " READ") << std::hex << " request xid:" << xid << " to "
+                                        << accelId << ":" << busId << ":" << portAddr << " " << devAddr << "."
+                                        << Zyn::format("%04x", unsigned(address)) << " count:" << count);
 
   Pellix::Request request(xid);
   request.clauseIs(clause);
@@ -476,10 +479,10 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
   request.portAddrIs(portAddr);
   request.devAddrIs(devAddr);
   if (bloblet) {
-    PELLIX_TRACE(2, "doNewRequest", "blobletPath: " << printable(blobletPath));
+    if (traced) PELLIX_TRACE(2, "doNewRequest", "blobletPath: " << printable(blobletPath));
     request.blobletPathIs(blobletPath);
   } else {
-    PELLIX_TRACE(2, "doNewRequest", "  data: " << hexWords(data, count));
+    if (traced) PELLIX_TRACE(2, "doNewRequest", "  data: " << hexWords(data, count));
     request.addressIs(address);
     request.dataIs(data);
     request.countIs(count);
@@ -508,7 +511,15 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
 // ---- responses ---------------------------------------------------------------------------------
 
 void Client::handleResponse(QuorlClient::Xid xid) {
-  if (!status_ || !status_->hasResponse(xid)) return;
+  if (!status_) return;
+  // The response's node, held for the call: one look-up, no copy of the record,
+  // and the callback may remove the response meanwhile.
+  Zyn::Ptr<QuorlClient::Status::ZynResponse> node;
+  {
+    auto at = status_->responseIteratorConst(xid);
+    if (!at || at.key() != xid) return;
+    node = at.node();
+  }
   Ptr self(this);
   Zyn::Ptr<Pellix::Config> config = config_;
   if (!config || !config->requestIteratorConst().isMemberOf(xid)) {
@@ -517,8 +528,10 @@ void Client::handleResponse(QuorlClient::Xid xid) {
                            << " for no request in the request table; ignored");
     return;
   }
-  QuorlClient::Response const response = status_->response(xid);
-  PELLIX_TRACE(2, "handleResponse", "Pellix " << printable(clientName_) << " got response xid:" << xid);
+  QuorlClient::Response const& response = node->value;
+  // A level enabled implies every lower one: one check for the traces of 2 and 9.
+  bool const traced = pellixTrace().enabled(2) || Zyn::traceCoverage();
+  if (traced) PELLIX_TRACE(2, "handleResponse", "Pellix " << printable(clientName_) << " got response xid:" << xid);
   QuorlClient::Callback::Ptr callback = xidToCallback(xid);
   if (!callback) {
     // Nobody waits for it; removing the request tells the agent it was answered.
@@ -528,8 +541,9 @@ void Client::handleResponse(QuorlClient::Xid xid) {
     config->requestDel(xid);
     return;
   }
-  PELLIX_TRACE(9, "handleResponse",
-               "Pellix " << printable(clientName_) << " got response data:" << hexWords(response.data(), 1));
+  if (traced)
+    PELLIX_TRACE(9, "handleResponse",
+                 "Pellix " << printable(clientName_) << " got response data:" << hexWords(response.data(), 1));
   QuorlClient::QuorlStatus const ok = response.code() == 0;
   callback->call(ok, response.data());
   config->requestDel(xid);

@@ -432,6 +432,9 @@ private:
 
   Zyn::Ptr<Transport> transport_;
   Zyn::Ptr<Out> out_;
+  // An empty buffer with the capacity of an earlier flush: the output buffer
+  // takes it at the next flush instead of growing from nothing.
+  String8 spare_;
   unsigned batchDepth_ = 0;
   bool inRecord_ = false;
   bool immediate_ = true;

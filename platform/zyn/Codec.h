@@ -44,8 +44,13 @@ template <PlainUnsigned T>
 void nboRead(NboAttrLog::In& in, T& v) {
   v = nboReadUnsigned<T>(in);
 }
-inline void nboRead(NboAttrLog::In& in, bool& v) { v = in.nextbool(); }
-inline void nboRead(NboAttrLog::In& in, String8& v) { v = in.nextString(); }
+// The bool check in line: the reader's own nextbool is a call into the library.
+inline void nboRead(NboAttrLog::In& in, bool& v) {
+  std::uint8_t b = in.nextU8();
+  if (b > 1) throwRangeException(format("bad bool byte %u", unsigned(b)));
+  v = b == 1;
+}
+inline void nboRead(NboAttrLog::In& in, String8& v) { in.nextStringInto(v); }
 
 template <PlainUnsigned T>
 String8 fieldStrep(T const& v) {

@@ -24,12 +24,14 @@ struct UnsignedLess {
   }
 };
 
-// A node holding one element, with the mark used by a receiving resync.
+// A node holding one element, with the mark used by a receiving resync. The mark
+// comes first: it fills the spare byte at the end of the counted base, so a
+// request's node stays within one smaller heap chunk.
 template <class T>
 struct ValueNode : PtrInterface {
   explicit ValueNode(T const& v) : value(v) {}
-  T value;
   bool deletionMark = false;
+  T value;
 };
 
 template <class K, class Node>

@@ -82,6 +82,15 @@ public:
   std::int32_t nextI32() { return static_cast<std::int32_t>(nextU32()); }
   bool nextbool();
   String8 nextString();
+  // A string field read into s in place (s keeps its capacity); s is unchanged
+  // when the read is refused.
+  void nextStringInto(String8& s) {
+    need(4);
+    std::uint32_t n = std::uint32_t(p_[0]) << 24 | std::uint32_t(p_[1]) << 16 | std::uint32_t(p_[2]) << 8 | p_[3];
+    if (n > remaining() - 4) tooLong();
+    s.assign(reinterpret_cast<char const*>(p_ + 4), n);
+    p_ += 4 + std::size_t(n);
+  }
 
   std::size_t remaining() const { return std::size_t(end_ - p_); }
   bool atEnd() const { return p_ == end_; }
@@ -92,6 +101,7 @@ private:
     if (remaining() < n) truncated();
   }
   [[noreturn]] static void truncated();
+  [[noreturn]] static void tooLong() { throwRangeException("string length beyond record"); }
   unsigned char const* p_;
   unsigned char const* end_;
 };

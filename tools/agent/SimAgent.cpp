@@ -121,10 +121,27 @@ Pellix::Config::Ptr Agent::config(Zyn::String8 const& path) const {
   return Zyn::ptr_cast<Pellix::Config>(server_->entity(path));
 }
 
+namespace {
+// The status path of the table answered last: each request asks for it several
+// times, and building it allocates.
+Zyn::String8 const& cachedStatusPathOf(Zyn::String8 const& configPath) {
+  static Zyn::String8 lastConfig, lastStatus;
+  static bool known = false;
+  if (!known || configPath != lastConfig) {
+    lastStatus = statusPathOf(configPath);
+    lastConfig = configPath;
+    known = true;
+  }
+  return lastStatus;
+}
+}  // namespace
+
 QuorlClient::Status::Ptr Agent::statusOf(Zyn::String8 const& configPath) {
-  Zyn::String8 sp = statusPathOf(configPath);
+  static Zyn::String8 const statusType = "QuorlClient::Status";
+  // A copy: the server's notifications may come back here with another path.
+  Zyn::String8 const sp = cachedStatusPathOf(configPath);
   if (sp.empty()) return nullptr;
-  return Zyn::ptr_cast<QuorlClient::Status>(server_->entityIs(sp, "QuorlClient::Status"));
+  return Zyn::ptr_cast<QuorlClient::Status>(server_->entityIs(sp, statusType));
 }
 
 void Agent::onEntity(Zyn::String8 const& path) {
@@ -216,7 +233,7 @@ void Agent::answer(Zyn::String8 const& path, QuorlClient::Xid xid) {
   response.codeIs(code);
   response.dataIs(data);
   // Never equal to an earlier answer under the same xid.
-  response.serialIs(++serials_[statusPathOf(path)]);
+  response.serialIs(++serials_[cachedStatusPathOf(path)]);
   status->responseIs(response);
 }
 
