@@ -178,31 +178,14 @@ struct KeyedValueNode : PtrInterface {
 
 // Bucket order, over the keys present when the iterator was made.
 template <class K, class V>
-class HashedValueIteratorConst {
+class HashedValueIteratorConst : public HashIteratorConst<K, KeyedValueNode<K, V>> {
 public:
-  using Node = KeyedValueNode<K, V>;
-  using Map = HashMap<K, Node>;
-  HashedValueIteratorConst() = default;
-  explicit HashedValueIteratorConst(Map const& m) : map_(&m), keys_(m.keys()) { skip(); }
-  bool isMemberOf(K const& k) const { return map_ && map_->find(k); }
-  bool nonNull() const { return map_ && pos_ < keys_.size(); }
-  explicit operator bool() const { return nonNull(); }
-  K const& key() const { return keys_[pos_]; }
-  Ptr<Node> node() const { return map_->find(key()); }
-  V operator*() const { return node()->value; }
+  using HashIteratorConst<K, KeyedValueNode<K, V>>::HashIteratorConst;
+  V operator*() const { return this->node()->value; }
   HashedValueIteratorConst& operator++() {
-    ++pos_;
-    skip();
+    HashIteratorConst<K, KeyedValueNode<K, V>>::operator++();
     return *this;
   }
-
-private:
-  void skip() {
-    while (nonNull() && !map_->find(keys_[pos_])) ++pos_;
-  }
-  Map const* map_ = nullptr;
-  std::vector<K> keys_;
-  std::size_t pos_ = 0;
 };
 
 // ---- reactors ---------------------------------------------------------------------------
