@@ -87,12 +87,7 @@ public:
 public:                                                                                      \
   static constexpr ::Zyn::AttributeId y##Id = ID;                                            \
   using Zyn##Y##Map = ::Zyn::HashMap<K, E>;                                                  \
-  class Y##IteratorConst : public ::Zyn::HashIteratorConst<K, E> {                           \
-  public:                                                                                    \
-    using ::Zyn::HashIteratorConst<K, E>::HashIteratorConst;                                 \
-    ::Zyn::Ptr<E> operator*() const { return this->node(); }                                 \
-    ::Zyn::Ptr<E> operator->() const { return this->node(); }                                \
-  };                                                                                         \
+  using Y##IteratorConst = ::Zyn::EntityIteratorConst<Zyn##Y##Map>;                          \
   class Y##Iterator : public ::Zyn::DeletingIterator<Y##IteratorConst, X> {                       \
   public:                                                                                         \
     Y##Iterator() = default;                                                                      \
