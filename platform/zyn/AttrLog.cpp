@@ -387,6 +387,8 @@ bool Connection::handlingFlowInFor(EntityId e, AttributeId id) const {
 }
 
 void Connection::syncModeIs(SyncMode m) {
+  // Only a change of mode starts or ends a receiving resync.
+  if (m == syncMode_) return;
   syncMode_ = m;
   auto adapters = reactors_;
   for (auto& sa : adapters) sa->syncModeIs(m);

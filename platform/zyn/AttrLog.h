@@ -805,6 +805,9 @@ private:
   // ---- sending ----
   template <class L>
   void elementChanged(typename L::Key const& k) {
+    // An element removed locally during a receiving resync is no longer the one
+    // that was marked: a new one under its key must survive the end marker.
+    if (!L::find(*notifier(), k)) receiving<L>().marked.erase(k);
     if (outputBlocked(L::id)) return;
     checkWritable(L::name);
     if (deferred(L::id)) return elementDeferred<L>(k);
@@ -919,10 +922,16 @@ private:
         return connection()->continueFlowOut();
       }
       typename L::Key k = L::key(*v);
-      if (takeDeleted<L>(k)) sendDeletion<L>(k);
-      sendPresent<L>(*v);
+      // The position moves first: an element that cannot be sent (a record above
+      // the log's maximum) is passed over, not tried again for ever.
       s.last = k;
       s.hasLast = true;
+      try {
+        if (takeDeleted<L>(k)) sendDeletion<L>(k);
+        sendPresent<L>(*v);
+      } catch (RangeException const&) {
+        onNotificationException(L::id, std::current_exception());
+      }
     }
   }
 
