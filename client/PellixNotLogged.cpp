@@ -1,5 +1,6 @@
 // The MDIO client, the directory of clients and the mount-complete poller.
 #include "pellix/PellixNotLogged.h"
+#include "zyn/SocketDir.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,19 +61,9 @@ Zyn::String8 hexWords(Zyn::String8 const& data, unsigned words) {
 }
 
 // Socket names, system names and client names end up in socket paths, directory
-// names and mount URIs: only plain names may do so.
-bool plainName(Zyn::String8 const& s) {
-  if (s.empty() || s[0] == '.') return false;
-  for (unsigned char c : s) {
-    bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
+// names and mount URIs: only plain names may do so (the socket directory's rule).
 void requirePlainName(char const* what, Zyn::String8 const& s) {
-  if (plainName(s)) return;
+  if (Zyn::socketNameValid(s)) return;
   Zyn::throwRangeException(Zyn::String8("Pellix::Client: the ") + what + " " + Zyn::valueToStrep(s) +
                            " is not a plain name (letters, digits, '.', '_', '-', not starting with '.')");
 }

@@ -58,18 +58,28 @@ std::pair<std::uint32_t, Zyn::String8> Devices::carryOut(Pellix::Request const& 
   if (first + n > limit) return {codeInvalid, Zyn::String8()};
   if (r.write() && r.data().size() != 2 * n) return {codeInvalid, Zyn::String8()};
 
-  Device& d = devices_[{r.accelId().value(), r.busId().value(), r.portAddr().value()}];
+  DeviceKey key{r.accelId().value(), r.busId().value(), r.portAddr().value()};
   std::uint32_t space = std::uint32_t(r.devAddr().value()) << 16;
-  auto reg = [&](unsigned i) -> std::uint16_t& { return c22 ? d.clause22[first + i] : d.clause45[space | (first + i)]; };
   Zyn::String8 data;
-  for (unsigned i = 0; i < n; ++i) {
-    if (r.write()) {
-      reg(i) = std::uint16_t(std::uint8_t(r.data()[2 * i]) << 8 | std::uint8_t(r.data()[2 * i + 1]));
-    } else {
-      std::uint16_t v = reg(i);
-      data += char(v >> 8);
-      data += char(v & 0xff);
+  if (r.write()) {
+    // Only writes make state: reads of any address cost nothing to keep.
+    Device& d = devices_[key];
+    for (unsigned i = 0; i < n; ++i) {
+      std::uint16_t v = std::uint16_t(std::uint8_t(r.data()[2 * i]) << 8 | std::uint8_t(r.data()[2 * i + 1]));
+      if (c22)
+        d.clause22[first + i] = v;
+      else
+        d.clause45[space | (first + i)] = v;
     }
+    return {codeOk, data};
+  }
+  static Device const untouched;
+  auto dev = devices_.find(key);
+  Device const& d = dev != devices_.end() ? dev->second : untouched;
+  for (unsigned i = 0; i < n; ++i) {
+    std::uint16_t v = d.read(c22, space | (first + i));
+    data += char(v >> 8);
+    data += char(v & 0xff);
   }
   return {codeOk, data};
 }

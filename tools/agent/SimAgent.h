@@ -34,6 +34,13 @@ struct Device {
   std::array<std::uint16_t, 32> clause22{};
   std::map<std::uint32_t, std::uint16_t> clause45;  // (device address << 16) | register
   Device();
+  // A register: clause 22 by its number (the low 16 bits of at), clause 45 by
+  // (device address << 16) | register; 0 where nothing was written.
+  std::uint16_t read(bool c22, std::uint32_t at) const {
+    if (c22) return clause22[at & 0x1f];
+    auto it = clause45.find(at);
+    return it == clause45.end() ? 0 : it->second;
+  }
 };
 
 class Devices {
@@ -43,7 +50,8 @@ public:
   std::pair<std::uint32_t, Zyn::String8> carryOut(Pellix::Request const& r, std::vector<FailSpec> const& fail);
 
 private:
-  std::map<std::tuple<unsigned, unsigned, unsigned>, Device> devices_;
+  using DeviceKey = std::tuple<unsigned, unsigned, unsigned>;
+  std::map<DeviceKey, Device> devices_;
 };
 
 class Agent : public Zyn::MountServer::NotifieeConst {
