@@ -111,13 +111,8 @@ void clientTriggerFault(FaultPt::FaultPoint const*& fip, Zyn::String8 interfaceN
     }
   }
 
-  // An unset "interface" matches every access method, as in the two-argument form.
-  Zyn::String8 intf = FaultPt::faultPointConditionVal(fip, "interface");
-  if (!intf.empty() && !FaultPt::faultPointConditionIntfMatch(intf, interfaceName)) return;
-
-  ZYN_TRACE(mdioVornTrace(), 1, "<unknown>", unit, "clientTriggerFault",
-            "clientTriggerFault: fip " << fip->name() << " is enabled");
-  FaultPt::triggerFault(fip);
+  // The interface test and the trigger are the two-argument form's.
+  clientTriggerFault(fip, interfaceName);
 }
 
 // ---- address ---------------------------------------------------------------------------

@@ -98,6 +98,10 @@ String8 orphanBodyOf(Orphan const& o) {
   return out.bytes();
 }
 
+namespace {
+constexpr std::size_t maxOrphanTypeNames = 64;
+}
+
 Orphan orphanOf(In& body) {
   Orphan o;
   unsigned last = 0;
@@ -114,7 +118,12 @@ Orphan orphanOf(In& body) {
     body = In(s + len, end);
     switch (number) {
       case 1:
-        while (!sec.atEnd()) o.typeNames.push_back(sec.nextString());
+        // A few names at most (the type and its bases): a section of empty names
+        // must not turn a frame into millions of strings.
+        while (!sec.atEnd()) {
+          if (o.typeNames.size() == maxOrphanTypeNames) throwRangeException("orphan announcement with too many type names");
+          o.typeNames.push_back(sec.nextString());
+        }
         if (o.typeNames.empty()) throwRangeException("orphan announcement without a type name");
         break;
       case 3:
