@@ -26,29 +26,7 @@ Zyn::TraceHandle const& pellixTrace() {
 #define PELLIX_TRACE(level, function, streamExpression) \
   ZYN_TRACE(pellixTrace(), level, "<unknown>", "PellixNotLogged", function, streamExpression)
 
-// Names and paths come from callers and the environment: control bytes are
-// written escaped so that a trace line stays one line.
-Zyn::String8 printable(Zyn::String8 const& s) {
-  static char const hex[] = "0123456789abcdef";
-  Zyn::String8 out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c != 0x7f) {
-      out += char(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
-    }
-  }
-  return out;
-}
+using Zyn::printable;
 
 // "%02x%02x" per 16-bit word, bytes beyond the data counting as 0.
 Zyn::String8 hexWords(Zyn::String8 const& data, unsigned words) {

@@ -1,4 +1,5 @@
 #include "zyn/Activity.h"
+#include "zyn/Trace.h"
 
 #include <sys/epoll.h>
 
@@ -12,21 +13,6 @@
 namespace Zyn {
 
 namespace {
-
-// A text fit for one line of diagnostics: control bytes escaped, length capped.
-String8 printable(String8 const& s) {
-  String8 out;
-  std::size_t const cap = 64;
-  for (std::size_t i = 0; i < s.size() && i < cap; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\')
-      out += format("\\x%02x", c);
-    else
-      out += char(c);
-  }
-  if (s.size() > cap) out += "...";
-  return out;
-}
 
 char const defaultSysname[] = "zyn";
 
@@ -56,7 +42,7 @@ String8 ActivityManagerConfig::sysnameFromEnvironment() {
   std::fprintf(stderr,
                "zyn: ZYN_SYSNAME \"%s\" refused: a system name must be non-empty and free of '/' and NUL; "
                "using \"%s\"\n",
-               printable(s).c_str(), defaultSysname);
+               printable(s, 64).c_str(), defaultSysname);
   return defaultSysname;
 }
 
@@ -66,7 +52,7 @@ void ActivityManagerConfig::sysnameIs(String8 const& name) {
     std::fprintf(stderr,
                  "zyn: system name \"%s\" refused: a system name must be non-empty and free of '/' and NUL; "
                  "keeping \"%s\"\n",
-                 printable(name).c_str(), printable(sysname_).c_str());
+                 printable(name, 64).c_str(), printable(sysname_, 64).c_str());
     return;
   }
   sysname_ = name;

@@ -46,12 +46,18 @@ String8 trimmed(String8 const& s) {
   return s.substr(b, e - b);
 }
 
+}  // namespace
+
 String8 printable(String8 const& s, std::size_t cap) {
   String8 out;
   for (std::size_t i = 0; i < s.size() && i < cap; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\n')
       out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
     else if (c < 0x20 || c == 0x7f)
       out += format("\\x%02x", c);
     else
@@ -60,6 +66,8 @@ String8 printable(String8 const& s, std::size_t cap) {
   if (s.size() > cap) out += "...";
   return out;
 }
+
+namespace {
 
 bool nameValid(String8 const& name) {
   if (name.empty()) return false;

@@ -12,6 +12,10 @@ namespace Zyn {
 
 struct TraceFacility;
 
+// A text fit for one line of diagnostics: newline, tab and carriage return as
+// \n, \t, \r, other control bytes as \xNN, at most cap bytes ("..." after).
+String8 printable(String8 const& s, std::size_t cap = String8::npos);
+
 // A unit's handle on a trace facility. Several handles may name one facility;
 // levels are enabled per facility name. Level L is enabled when L <= the
 // facility's threshold, which comes, first to last, from the facility's own
