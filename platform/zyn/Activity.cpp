@@ -1,4 +1,5 @@
 #include "zyn/Activity.h"
+#include "zyn/SocketDir.h"
 #include "zyn/Trace.h"
 
 #include <sys/epoll.h>
@@ -30,9 +31,9 @@ public:
 ActivityManagerConfig::ActivityManagerConfig()
     : Entity("activityManagerConfig"), clock_(new Clock("clock")), sysname_(sysnameFromEnvironment()) {}
 
-bool ActivityManagerConfig::sysnameValid(String8 const& name) {
-  return !name.empty() && name.find('/') == String8::npos && name.find('\0') == String8::npos;
-}
+// The system name goes into directory names, socket paths and mount URIs: a plain
+// name, by the socket directory's rule.
+bool ActivityManagerConfig::sysnameValid(String8 const& name) { return socketNameValid(name); }
 
 String8 ActivityManagerConfig::sysnameFromEnvironment() {
   char const* v = std::getenv("ZYN_SYSNAME");
@@ -40,7 +41,7 @@ String8 ActivityManagerConfig::sysnameFromEnvironment() {
   String8 s(v);
   if (sysnameValid(s)) return s;
   std::fprintf(stderr,
-               "zyn: ZYN_SYSNAME \"%s\" refused: a system name must be non-empty and free of '/' and NUL; "
+               "zyn: ZYN_SYSNAME \"%s\" refused: a system name is a plain name (letters, digits, '.', '_', '-', not starting with '.'); "
                "using \"%s\"\n",
                printable(s, 64).c_str(), defaultSysname);
   return defaultSysname;
@@ -50,7 +51,7 @@ void ActivityManagerConfig::sysnameIs(String8 const& name) {
   if (name == sysname_) return;
   if (!sysnameValid(name)) {
     std::fprintf(stderr,
-                 "zyn: system name \"%s\" refused: a system name must be non-empty and free of '/' and NUL; "
+                 "zyn: system name \"%s\" refused: a system name is a plain name (letters, digits, '.', '_', '-', not starting with '.'); "
                  "keeping \"%s\"\n",
                  printable(name, 64).c_str(), printable(sysname_, 64).c_str());
     return;

@@ -262,6 +262,8 @@ TEST(ActivityManagerConfig, SysnameFromEnvironment) {
       {"", "zyn", true},
       {"a/b", "zyn", true},
       {"/", "zyn", true},
+      {"a b", "zyn", true},
+      {".hidden", "zyn", true},
   };
   for (auto const& c : cases) {
     if (c.env)
