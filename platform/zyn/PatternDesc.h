@@ -88,12 +88,7 @@ public:                                                                         
   static constexpr ::Zyn::AttributeId y##Id = ID;                                            \
   using Zyn##Y##Map = ::Zyn::HashMap<K, E>;                                                  \
   using Y##IteratorConst = ::Zyn::EntityIteratorConst<Zyn##Y##Map>;                          \
-  class Y##Iterator : public ::Zyn::DeletingIterator<Y##IteratorConst, X> {                       \
-  public:                                                                                         \
-    Y##Iterator() = default;                                                                      \
-    explicit Y##Iterator(X* o)                                                                    \
-        : ::Zyn::DeletingIterator<Y##IteratorConst, X>(o, o->y##_, [](X* x, K const& k) { x->y##Del(k); }) {} \
-  };                                                                                              \
+  ZYN_DELETING_ITERATOR_(X, K, y, Y)                                                              \
   using Zyn##Y##Iterator = Y##Iterator;                                                      \
   ::Zyn::Ptr<E> y(K const& k) const { return y##_.find(k); }                                 \
   std::uint32_t y##s() const { return y##_.size(); }                                         \

@@ -303,6 +303,15 @@ public:
     return t;                                                                                           \
   }
 
+// The deleting iterator class X::YIterator of the collection y_ of X.
+#define ZYN_DELETING_ITERATOR_(X, K, y, Y)                                                        \
+  class Y##Iterator : public ::Zyn::DeletingIterator<Y##IteratorConst, X> {                       \
+  public:                                                                                         \
+    Y##Iterator() = default;                                                                      \
+    explicit Y##Iterator(X* o)                                                                    \
+        : ::Zyn::DeletingIterator<Y##IteratorConst, X>(o, o->y##_, [](X* x, K const& k) { x->y##Del(k); }) {} \
+  };
+
 #define ZYN_CTOR_PARAM_DECL_(Type, name) , Type const& name
 #define ZYN_CTOR_PARAM_ARG_(Type, name) , name
 #define ZYN_CTOR_PARAM_CHECK_(Type, name) ::Zyn::ctorParamCheck(*zynExisting, #name, Type(name), Type(zynExisting->name()));
@@ -317,12 +326,7 @@ public:                                                                         
   using Y##Map = MAP<K, E>;                                                                       \
   using Y##IteratorConst = ::Zyn::EntityIteratorConst<Y##Map>;                                    \
   using Zyn##Y##Iterator = Y##IteratorConst;                                                      \
-  class Y##Iterator : public ::Zyn::DeletingIterator<Y##IteratorConst, X> {                       \
-  public:                                                                                         \
-    Y##Iterator() = default;                                                                      \
-    explicit Y##Iterator(X* o)                                                                    \
-        : ::Zyn::DeletingIterator<Y##IteratorConst, X>(o, o->y##_, [](X* x, K const& k) { x->y##Del(k); }) {} \
-  };                                                                                              \
+  ZYN_DELETING_ITERATOR_(X, K, y, Y)                                                              \
   ::Zyn::Ptr<E> y(K const& k) const { return y##_.find(k); }                                      \
   /* The element of key k: the existing one when its constructor values are the given */         \
   /* ones (nobody notified), else a name-in-use exception; a new one when absent. */              \
@@ -373,12 +377,7 @@ public:                                                                         
   using Zyn##Y = ::Zyn::KeyedValueNode<K, V>;                                                     \
   using Y##IteratorConst = ::Zyn::HashedValueIteratorConst<K, V>;                                 \
   using Zyn##Y##Iterator = Y##IteratorConst;                                                      \
-  class Y##Iterator : public ::Zyn::DeletingIterator<Y##IteratorConst, X> {                       \
-  public:                                                                                         \
-    Y##Iterator() = default;                                                                      \
-    explicit Y##Iterator(X* o)                                                                    \
-        : ::Zyn::DeletingIterator<Y##IteratorConst, X>(o, o->y##_, [](X* x, K const& k) { x->y##Del(k); }) {} \
-  };                                                                                              \
+  ZYN_DELETING_ITERATOR_(X, K, y, Y)                                                              \
   V y(K const& k) const {                                                                         \
     ::Zyn::Ptr<Zyn##Y> n = y##_.find(k);                                                          \
     return n ? n->value : V();                                                                    \
