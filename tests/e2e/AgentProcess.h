@@ -30,12 +30,6 @@ using MountTest::AgentProcess;
 // so that no client hears its connection go.
 class AgentFixture : public ::testing::Test {
 protected:
-  void SetUp() override {
-    Zyn::globalDirReset();
-    env_.emplace("ZYN_SOCKET_DIR", dir_.path());
-    sockName_.emplace("MDIOAGENTSOCKNAME", std::nullopt);
-    local_.emplace("MDIO_AGENT_LOCAL", std::nullopt);
-  }
   void TearDown() override {
     Zyn::globalDirReset();
     Zyn::activityManager()->runOnce(0);
@@ -50,8 +44,7 @@ protected:
     return agent_->ready();
   }
 
-  MountTest::TempDir dir_;
-  std::optional<MountTest::ScopedEnv> env_, sockName_, local_;
+  MountTest::AgentEnvironment env_;
   std::unique_ptr<AgentProcess> agent_;
 };
 

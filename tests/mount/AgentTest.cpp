@@ -54,12 +54,6 @@ struct Transaction {
 
 class AgentFixture : public ::testing::Test {
 protected:
-  void SetUp() override {
-    Zyn::globalDirReset();
-    env_.emplace("ZYN_SOCKET_DIR", dir_.path());
-    sockName_.emplace("MDIOAGENTSOCKNAME", std::nullopt);
-    local_.emplace("MDIO_AGENT_LOCAL", std::nullopt);
-  }
   void TearDown() override {
     if (client_) {
       for (char const* d : {"config", "status"})
@@ -73,7 +67,7 @@ protected:
 
   // The agent ends after TearDown, once the mounts are gone.
   AgentProcess* start(std::vector<std::string> args) {
-    args.insert(args.end(), {"--socket-dir", dir_.path()});
+    args.insert(args.end(), {"--socket-dir", env_.dir.path()});
     agent_ = std::make_unique<AgentProcess>(args);
     EXPECT_TRUE(agent_->ready()) << "the agent at " << agentPath() << " did not get ready";
     return agent_.get();
@@ -95,9 +89,8 @@ protected:
     return cb;
   }
 
-  TempDir dir_;
+  MountTest::AgentEnvironment env_;
   std::unique_ptr<AgentProcess> agent_;
-  std::optional<ScopedEnv> env_, sockName_, local_;
   Pellix::MdioDir::Ptr clients_;
   Pellix::Client::Ptr client_;
 };
@@ -146,7 +139,7 @@ TEST_F(AgentFixture, DroppedConnectionIsSurvivedAndTheRequestAnsweredAfterwards)
   auto second = issue(read);
   ASSERT_TRUE(runUntil([&] { return second->calls == 1; }));
   EXPECT_EQ(mount->connectionsLost(), 1u);
-  EXPECT_EQ(Zyn::mountLinkState(dir_.path(), "mdio").connections, 2u);
+  EXPECT_EQ(Zyn::mountLinkState(env_.dir.path(), "mdio").connections, 2u);
   EXPECT_TRUE(second->status_);
   EXPECT_EQ(second->data_, read.expected);
 }
@@ -162,7 +155,7 @@ TEST_F(AgentFixture, ClientThatDiesOnDisconnectEndsWhenTheAgentDrops) {
     runUntil([] { return false; });
     std::exit(3);
   };
-  ScopedEnv shared(TempDir::sharedDirVariable, dir_.path());
+  ScopedEnv shared(TempDir::sharedDirVariable, env_.dir.path());
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(EXIT_FAILURE), "the client dies on disconnect");
 }
 
@@ -221,9 +214,9 @@ TEST_F(AgentFixture, DefaultSocketNameFollowsTheAgentId) {
     ScopedEnv base("MDIOAGENTSOCKNAME", c.base);
     start({"--agent-id", c.agentId});
     struct stat st;
-    EXPECT_EQ(lstat((dir_.path() + "/" + c.socket).c_str(), &st), 0) << c.socket;
+    EXPECT_EQ(lstat((env_.dir.path() + "/" + c.socket).c_str(), &st), 0) << c.socket;
     agent_.reset();
-    EXPECT_NE(lstat((dir_.path() + "/" + c.socket).c_str(), &st), 0) << c.socket << " is left after SIGTERM";
+    EXPECT_NE(lstat((env_.dir.path() + "/" + c.socket).c_str(), &st), 0) << c.socket << " is left after SIGTERM";
   }
 }
 

@@ -254,4 +254,15 @@ private:
   int code_ = -1;
 };
 
+// A private socket directory as the environment's, the default socket base name
+// and socket mode, over a fresh directory tree: what a test of an agent process
+// stands on.
+struct AgentEnvironment {
+  AgentEnvironment() { Zyn::globalDirReset(); }
+  TempDir dir;
+  ScopedEnv socketDir{"ZYN_SOCKET_DIR", dir.path()};
+  ScopedEnv sockName{"MDIOAGENTSOCKNAME", std::nullopt};
+  ScopedEnv local{"MDIO_AGENT_LOCAL", std::nullopt};
+};
+
 }  // namespace MountTest
