@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "pellix/PellixNotLogged.h"
-#include "zyn/Activity.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/runtime/Trace.h"
 
 // ---- fault points ----------------------------------------------------------------------
 //

@@ -9,8 +9,8 @@
 #include "Benchmarks.h"
 #include "Report.h"
 #include "pellix/PellixNotLogged.h"
-#include "zyn/Activity.h"
-#include "zyn/Mount.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/mount/Mount.h"
 
 // The library does not yet declare its request table mountable in the client
 // process; the declaration is idempotent, so stating it here is harmless once it

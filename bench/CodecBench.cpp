@@ -5,7 +5,7 @@
 #include "Benchmarks.h"
 #include "Report.h"
 #include "Wire.h"
-#include "zyn/Nbo.h"
+#include "zyn/core/Nbo.h"
 
 namespace Bench {
 

@@ -20,7 +20,7 @@
 
 #include "HandPath.h"
 #include "pellix/PellixNotLogged.h"
-#include "zyn/Activity.h"
+#include "zyn/runtime/Activity.h"
 
 namespace {
 

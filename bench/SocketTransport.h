@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Peer.h"
-#include "zyn/AttrLog.h"
+#include "zyn/log/Adapter.h"
 
 namespace Bench {
 

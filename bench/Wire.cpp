@@ -1,7 +1,7 @@
 #include "Wire.h"
 
 #include "pellix/Config.h"
-#include "zyn/AttrLog.h"
+#include "zyn/log/Adapter.h"
 
 namespace Bench {
 

@@ -1,7 +1,7 @@
 #include "mdio/MdioBlobWriter.h"
 
-#include "zyn/Activity.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/runtime/Trace.h"
 
 namespace Mdio {
 

@@ -1,7 +1,7 @@
 // The request table on the attribute log: its requests, keyed by xid, besides
 // isNondestructing; mountable over a socket.
 #include "pellix/Config.h"
-#include "zyn/Mount.h"
+#include "zyn/mount/Mount.h"
 
 namespace Pellix {
 

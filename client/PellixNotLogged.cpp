@@ -1,6 +1,6 @@
 // The MDIO client, the directory of clients and the mount-complete poller.
 #include "pellix/PellixNotLogged.h"
-#include "zyn/SocketDir.h"
+#include "zyn/mount/SocketDir.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include <iterator>
 #include <vector>
 
-#include "zyn/Activity.h"
-#include "zyn/Mount.h"
-#include "zyn/Text.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/mount/Mount.h"
+#include "zyn/core/Text.h"
+#include "zyn/runtime/Trace.h"
 
 namespace Pellix {
 

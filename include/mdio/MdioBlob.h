@@ -8,7 +8,8 @@
 
 #include "pellix/Export.h"
 #include "units/Units.h"
-#include "zyn/PatternMore.h"
+#include "zyn/pattern/EntityCollections.h"
+#include "zyn/pattern/HashedValues.h"
 
 namespace Mdio {
 

@@ -8,8 +8,10 @@
 #include "hardware/Vorn.h"
 #include "mdio/MdioBlob.h"
 #include "pellix/Export.h"
-#include "zyn/Clock.h"
-#include "zyn/PatternMore.h"
+#include "zyn/runtime/Clock.h"
+#include "zyn/pattern/NestedEnum.h"
+#include "zyn/pattern/Reactors.h"
+#include "zyn/pattern/Setters.h"
 
 namespace Mdio {
 

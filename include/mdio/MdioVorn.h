@@ -11,7 +11,7 @@
 #include "pellix/Export.h"
 #include "quorl/Client.h"
 #include "units/Units.h"
-#include "zyn/Pattern.h"
+#include "zyn/pattern/Pattern.h"
 
 namespace Mdio {
 

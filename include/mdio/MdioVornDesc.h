@@ -15,7 +15,8 @@
 #include "mdio/MdioVorn.h"
 #include "pellix/Export.h"
 #include "pellix/Request.h"
-#include "zyn/PatternDesc.h"
+#include "zyn/pattern/EntityCollections.h"
+#include "zyn/pattern/Setters.h"
 
 namespace MdioVorn {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pellix/Request.h"
-#include "zyn/AttrLog.h"
+#include "zyn/log/Adapter.h"
 
 namespace Pellix {
 

@@ -9,11 +9,11 @@
 #include "pellix/Export.h"
 #include "quorl/Client.h"
 #include "units/Units.h"
-#include "zyn/Clock.h"
-#include "zyn/Collections.h"
-#include "zyn/Dir.h"
-#include "zyn/Pattern.h"
-#include "zyn/PatternMore.h"
+#include "zyn/mount/Dir.h"
+#include "zyn/pattern/Collections.h"
+#include "zyn/pattern/Iterators.h"
+#include "zyn/pattern/Pattern.h"
+#include "zyn/runtime/Clock.h"
 
 namespace Pellix {
 

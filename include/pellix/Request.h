@@ -7,7 +7,7 @@
 #include "pellix/Export.h"
 #include "quorl/Xid.h"
 #include "units/Units.h"
-#include "zyn/Pattern.h"
+#include "zyn/pattern/Pattern.h"
 
 namespace Pellix {
 

@@ -16,7 +16,7 @@
 #include <functional>
 #include <map>
 
-#include "zyn/Base.h"
+#include "zyn/core/Base.h"
 
 namespace FaultPt {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "hardware/Ids.h"
-#include "zyn/PatternDesc.h"
+#include "zyn/pattern/EntityCollections.h"
 
 namespace Cell {
 

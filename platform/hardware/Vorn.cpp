@@ -1,6 +1,6 @@
 #include "hardware/Vorn.h"
 
-#include "zyn/Trace.h"
+#include "zyn/runtime/Trace.h"
 
 namespace Hardware {
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "hardware/Vorn.h"
-#include "zyn/Pattern.h"
+#include "zyn/pattern/Pattern.h"
 
 namespace Hardware {
 

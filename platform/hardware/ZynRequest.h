@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "zyn/Pattern.h"
+#include "zyn/pattern/Pattern.h"
 
 namespace Zyn {
 

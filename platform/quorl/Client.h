@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "quorl/Xid.h"
-#include "zyn/AttrLog.h"
-#include "zyn/Pattern.h"
+#include "zyn/log/Adapter.h"
+#include "zyn/pattern/Pattern.h"
 
 namespace QuorlClient {
 

@@ -1,7 +1,7 @@
 // The bus status on the attribute log: a value collection of responses keyed by
 // xid, carried like the request table's requests, and mountable.
 #include "quorl/Client.h"
-#include "zyn/Mount.h"
+#include "zyn/mount/Mount.h"
 
 namespace QuorlClient {
 

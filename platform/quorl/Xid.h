@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "zyn/Codec.h"
+#include "zyn/pattern/FieldCodec.h"
 
 namespace QuorlClient {
 

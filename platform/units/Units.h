@@ -7,7 +7,7 @@
 #include <ostream>
 #include <utility>
 
-#include "zyn/Codec.h"
+#include "zyn/pattern/FieldCodec.h"
 
 namespace Units {
 

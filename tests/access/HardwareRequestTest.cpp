@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hardware/Vorn.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Trace.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "mdio/MdioVorn.h"
 #include "pellix/PellixNotLogged.h"
-#include "zyn/Activity.h"
-#include "zyn/Dir.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/mount/Dir.h"
 
 namespace accessTest {
 

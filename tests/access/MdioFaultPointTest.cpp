@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "LocalAgent.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Trace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "LocalAgent.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Trace.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mdio/MdioBlobWriter.h"
-#include "zyn/Activity.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/runtime/Trace.h"
 
 namespace blobTest {
 

@@ -10,7 +10,7 @@
 #include "BlobKit.h"
 #include "mdio/MdioVorn.h"
 #include "pellix/PellixNotLogged.h"
-#include "zyn/Dir.h"
+#include "zyn/mount/Dir.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "pellix/PellixNotLogged.h"
-#include "zyn/Activity.h"
-#include "zyn/Clock.h"
-#include "zyn/Dir.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/runtime/Clock.h"
+#include "zyn/mount/Dir.h"
+#include "zyn/runtime/Trace.h"
 
 namespace clientkit {
 

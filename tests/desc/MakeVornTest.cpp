@@ -8,7 +8,7 @@
 
 #include "DescKit.h"
 #include "pellix/PellixNotLogged.h"
-#include "zyn/Activity.h"
+#include "zyn/runtime/Activity.h"
 
 namespace {
 

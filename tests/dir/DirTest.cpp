@@ -8,7 +8,7 @@
 
 #include "pellix/Config.h"
 #include "quorl/Client.h"
-#include "zyn/Dir.h"
+#include "zyn/mount/Dir.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zyn/Dir.h"
+#include "zyn/mount/Dir.h"
 
 namespace {
 

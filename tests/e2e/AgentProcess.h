@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "mount/Support.h"
-#include "zyn/Dir.h"
+#include "zyn/mount/Dir.h"
 
 namespace e2e {
 

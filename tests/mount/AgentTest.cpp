@@ -15,7 +15,7 @@
 #include "Support.h"
 #include "pellix/PellixNotLogged.h"
 #include "quorl/Client.h"
-#include "zyn/Mount.h"
+#include "zyn/mount/Mount.h"
 
 using MountTest::AgentProcess;
 using MountTest::agentPath;

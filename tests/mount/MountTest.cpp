@@ -10,9 +10,9 @@
 #include "Support.h"
 #include "pellix/Config.h"
 #include "quorl/Client.h"
-#include "zyn/Clock.h"
-#include "zyn/Mount.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Clock.h"
+#include "zyn/mount/Mount.h"
+#include "zyn/runtime/Trace.h"
 
 using MountTest::RawPeer;
 using MountTest::ScopedEnv;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Support.h"
-#include "zyn/SocketDir.h"
+#include "zyn/mount/SocketDir.h"
 
 using MountTest::ScopedEnv;
 using MountTest::TempDir;

@@ -9,7 +9,7 @@
 
 #include "Support.h"
 #include "pellix/Config.h"
-#include "zyn/Socket.h"
+#include "zyn/mount/Socket.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include "zyn/Activity.h"
-#include "zyn/AttrLog.h"
-#include "zyn/Mount.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/log/Adapter.h"
+#include "zyn/mount/Mount.h"
 
 namespace MountTest {
 

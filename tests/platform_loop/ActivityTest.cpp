@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "zyn/Activity.h"
-#include "zyn/Type.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/core/Type.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "zyn/Activity.h"
-#include "zyn/Clock.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/runtime/Clock.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zyn/Trace.h"
+#include "zyn/runtime/Trace.h"
 
 namespace {
 

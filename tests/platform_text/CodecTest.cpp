@@ -15,7 +15,7 @@
 #include "platform_text/Refusal.h"
 #include "quorl/Xid.h"
 #include "units/Units.h"
-#include "zyn/Codec.h"
+#include "zyn/pattern/FieldCodec.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zyn/Base.h"
+#include "zyn/core/Base.h"
 
 // The text of the RangeException that f throws, or "<accepted>" when it throws none.
 template <class F>

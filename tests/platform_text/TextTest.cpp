@@ -5,7 +5,7 @@
 
 #include "platform_text/Refusal.h"
 #include "units/Units.h"
-#include "zyn/Text.h"
+#include "zyn/core/Text.h"
 
 namespace {
 

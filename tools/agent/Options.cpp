@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zyn/SocketDir.h"
+#include "zyn/mount/SocketDir.h"
 
 namespace SimAgent {
 

@@ -1,7 +1,7 @@
 #include "SimAgent.h"
 
-#include "zyn/Activity.h"
-#include "zyn/Trace.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/runtime/Trace.h"
 
 namespace SimAgent {
 

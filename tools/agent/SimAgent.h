@@ -12,8 +12,8 @@
 #include "Options.h"
 #include "pellix/Config.h"
 #include "quorl/Client.h"
-#include "zyn/Clock.h"
-#include "zyn/Mount.h"
+#include "zyn/runtime/Clock.h"
+#include "zyn/mount/Mount.h"
 
 namespace SimAgent {
 

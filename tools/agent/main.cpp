@@ -13,7 +13,7 @@
 
 #include "Options.h"
 #include "SimAgent.h"
-#include "zyn/Activity.h"
+#include "zyn/runtime/Activity.h"
 
 int main(int argc, char** argv) {
   SimAgent::Options options;

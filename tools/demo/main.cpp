@@ -29,9 +29,9 @@
 #include "hardware/Vorn.h"
 #include "mdio/MdioVorn.h"
 #include "pellix/PellixNotLogged.h"
-#include "zyn/Activity.h"
-#include "zyn/Clock.h"
-#include "zyn/Dir.h"
+#include "zyn/runtime/Activity.h"
+#include "zyn/runtime/Clock.h"
+#include "zyn/mount/Dir.h"
 
 namespace {
 

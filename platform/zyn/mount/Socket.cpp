@@ -1,0 +1,245 @@
+#include "zyn/mount/Socket.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <optional>
+
+#include "zyn/runtime/Activity.h"
+
+namespace Zyn {
+
+TraceHandle const& zynTrace() {
+  static TraceHandle* h = new TraceHandle("Zyn", true);
+  return *h;
+}
+
+namespace {
+constexpr char const* fileName = "Socket";
+
+}  // namespace
+
+LogSocket::LogSocket(int fd, String8 const& description) : fd_(fd), description_(description) {
+  activityManager()->fdReactorIs(fd_, EPOLLIN, [this](std::uint32_t ev) { onEvents(ev); });
+}
+
+LogSocket::~LogSocket() { close(); }
+
+void LogSocket::close() {
+  if (fd_ < 0) return;
+  activityManager()->fdReactorDel(fd_);
+  ::close(fd_);
+  fd_ = -1;
+  out_.clear();
+  outPos_ = 0;
+  in_.clear();
+}
+
+std::size_t LogSocket::room() const {
+  if (fd_ < 0 || failed_) return 0;
+  std::size_t p = pendingOutput();
+  return p < outputLimit_ ? outputLimit_ - p : 0;
+}
+
+void LogSocket::write(String8 const& bytes) {
+  if (fd_ < 0 || failed_ || bytes.empty()) return;
+  ++writes_;
+  bool hadPending = pendingOutput() > 0;
+  if (outPos_ == out_.size()) {
+    out_.clear();
+    outPos_ = 0;
+  }
+  out_ += bytes;
+  writeSome();
+  // Drained here, no EPOLLOUT will come: what the log owes (a batch that outgrew
+  // the room leaves dirty bits) or what waited for the drain goes at the next turn.
+  if (fd_ >= 0 && !failed_ && pendingOutput() == 0 && (hadPending || (connection() && connection()->flowOutOwed())))
+    roomBackLater();
+}
+
+void LogSocket::writeSome() {
+  while (fd_ >= 0 && !failed_ && outPos_ < out_.size()) {
+    ssize_t n = ::send(fd_, out_.data() + outPos_, out_.size() - outPos_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      outPos_ += std::size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // Called from inside the log's output: the loss is handled at the next turn.
+    failed_ = true;
+    lostLater(String8("write failed: ") + std::strerror(errno));
+    return;
+  }
+  if (outPos_ == out_.size()) {
+    out_.clear();
+    outPos_ = 0;
+  }
+  watch();
+}
+
+void LogSocket::watch() {
+  if (fd_ < 0) return;
+  bool want = pendingOutput() > 0;
+  if (want == watchingOut_) return;
+  watchingOut_ = want;
+  activityManager()->fdReactorEventsIs(fd_, EPOLLIN | (want ? EPOLLOUT : 0u));
+}
+
+void LogSocket::roomBack() {
+  if (connection()) connection()->handleRoom();
+  if (fd_ >= 0 && roomHook_) roomHook_();
+}
+
+void LogSocket::roomBackLater() {
+  if (roomPosted_) return;
+  roomPosted_ = true;
+  Ptr self(this);
+  activityManager()->post([self] {
+    self->roomPosted_ = false;
+    // Output pending again: EPOLLOUT brings the room back when it drains.
+    if (self->fd_ < 0 || self->failed_ || self->pendingOutput() > 0) return;
+    Zyn::Ptr<NboAttrLog::Connection> log(self->connection());
+    self->roomBack();
+  });
+}
+
+void LogSocket::lostLater(String8 const& why) {
+  Ptr self(this);
+  activityManager()->post([self, why] { self->lost(why); });
+}
+
+void LogSocket::lost(String8 const& why) {
+  if (fd_ < 0) return;
+  close();
+  if (auto hook = std::move(closedHook_)) {
+    closedHook_ = nullptr;
+    hook(why);
+  }
+}
+
+void LogSocket::onEvents(std::uint32_t events) {
+  Ptr self(this);
+  Zyn::Ptr<NboAttrLog::Connection> log(connection());
+  if (events & EPOLLOUT) {
+    std::size_t before = pendingOutput();
+    writeSome();
+    if (fd_ >= 0 && !failed_ && before > 0 && pendingOutput() == 0) roomBack();
+  }
+  if (fd_ < 0) return;
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+    bool more = readSome();
+    handleInput();
+    if (!more && fd_ >= 0) lost("closed by the peer");
+  }
+}
+
+// Reads what is there, a bounded number of chunks per turn; false at the end of
+// the stream or on a read error.
+bool LogSocket::readSome() {
+  char buf[readChunk];
+  for (int i = 0; i < 16 && fd_ >= 0; ++i) {
+    ssize_t n = ::read(fd_, buf, sizeof(buf));
+    if (n > 0) {
+      in_.append(buf, std::size_t(n));
+      if (std::size_t(n) < sizeof(buf)) return true;
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    ZYN_TRACE(zynTrace(), 1, description_, fileName, "readSome", "read failed: " << std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void LogSocket::handleInput() {
+  using namespace NboAttrLog;
+  // Frames are handled in place. The bytes are ours for the loop: a frame whose
+  // handling closes the socket (which clears in_) does not free them under it.
+  String8 buf;
+  buf.swap(in_);
+  std::size_t pos = 0;
+  {
+    // What the frames' handling writes goes out in one send, when the loop ends.
+    Zyn::Ptr<Connection> log(connection());
+    std::optional<Connection::Batch> batch;
+    if (log) batch.emplace(*log);
+    auto const* bytes = reinterpret_cast<unsigned char const*>(buf.data());
+    while (fd_ >= 0) {
+      std::size_t avail = buf.size() - pos;
+      if (avail < lengthWordSize) break;
+      std::uint32_t len = NboAttrLog::be32(bytes + pos);
+      if (len < minFrameLength || len > maxFrameLength) {
+        String8 why = format("broken frame: length %" PRIu32 " outside %zu to %" PRIu32, len, minFrameLength, maxFrameLength);
+        ZYN_TRACE(zynTrace(), 0, description_, fileName, "handleInput", why << "; closing the connection");
+        lost(why);
+        return;
+      }
+      if (avail - lengthWordSize < len) break;
+      std::size_t at = pos;
+      pos += lengthWordSize + len;
+      handleOneFrame(bytes + at, lengthWordSize + len);
+    }
+  }
+  if (fd_ < 0) return;
+  // The partial frame stays, ahead of anything read meanwhile.
+  buf.erase(0, pos);
+  buf += in_;
+  in_.swap(buf);
+}
+
+void LogSocket::handleOneFrame(unsigned char const* frame, std::size_t size) {
+  using namespace NboAttrLog;
+  try {
+    FrameView f = frameView(frame, size);
+    if (recordHook_ && f.header.kind() == RecordKind::attribute && f.header.entityId == orphanEntityId &&
+        f.header.attributeId != orphanId) {
+      In body(f.body, f.body + f.bodySize);
+      if (recordHook_(f.header, body)) return;
+    }
+    Zyn::Ptr<Connection> log(connection());
+    if (!log) return;
+    log->handleFrame(frame, size);
+  } catch (BrokenConnectionException const& e) {
+    lost(String8("log broken: ") + e.what());
+  } catch (std::exception const& e) {
+    ++refused_;
+    ZYN_TRACE(zynTrace(), 1, description_, fileName, "handleOneFrame", "refused a record: " << e.what());
+  }
+}
+
+int socketConnect(String8 const& dir, String8 const& name, String8* why, int* err) {
+  if (err) *err = 0;
+  sockaddr_un addr;
+  socklen_t len;
+  try {
+    len = socketAddress(dir, name, &addr);
+  } catch (std::exception const& e) {
+    *why = e.what();
+    return -1;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *why = String8("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int rc;
+  do rc = ::connect(fd, reinterpret_cast<sockaddr const*>(&addr), len);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int e = errno;
+    *why = String8("connect to ") + addr.sun_path + ": " + std::strerror(e);
+    if (err) *err = e;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace Zyn

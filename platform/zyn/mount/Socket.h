@@ -1,0 +1,104 @@
+// One end of an attribute log on a connected Unix stream socket, driven by the
+// activity loop.
+//
+// Input is cut into frames here: a frame whose length word is outside the log's
+// bounds means the byte stream has lost its place, and the socket is closed. A
+// whole frame goes first to the record hook (the mount protocol's records) and
+// otherwise to the log connection; a record that fails is refused whole and
+// traced, and the next one is handled; the records written in reaction to one
+// read go out together. Output is buffered up to outputLimit bytes; EPOLLOUT is
+// watched only while output is pending. Whenever the buffer drains, and whenever
+// a write leaves it empty while the log still owes a flow-out, the log's
+// flow-out runs (at the next turn when the write is the log's own).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "zyn/log/Adapter.h"
+#include "zyn/mount/SocketDir.h"
+#include "zyn/runtime/Trace.h"
+
+namespace Zyn {
+
+// The trace handle of the framework's own messages (facility "Zyn").
+TraceHandle const& zynTrace();
+
+class LogSocket : public NboAttrLog::Transport {
+public:
+  using Ptr = Zyn::Ptr<LogSocket>;
+  // A framework record with the announcement's entity id (1) that the owner may
+  // take; true when it took it (an exception refuses the record).
+  using RecordHook = std::function<bool(NboAttrLog::MsgHeader const& header, NboAttrLog::In& body)>;
+  // The socket closed by itself (the peer left, a read or write failed, a frame
+  // was broken). Runs once, from the activity loop.
+  using ClosedHook = std::function<void(String8 const& why)>;
+  // The output has drained and the log's flow-out has run.
+  using RoomHook = std::function<void()>;
+
+  static constexpr std::size_t defaultOutputLimit = 1u << 20;
+  static constexpr std::size_t readChunk = 64u * 1024;
+
+  // Takes a connected non-blocking socket and watches it on the activity loop.
+  // description names the peer in traces.
+  LogSocket(int fd, String8 const& description);
+  ~LogSocket() override;
+
+  int fd() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  String8 const& description() const { return description_; }
+  void recordHookIs(RecordHook h) { recordHook_ = std::move(h); }
+  void closedHookIs(ClosedHook h) { closedHook_ = std::move(h); }
+  void roomHookIs(RoomHook h) { roomHook_ = std::move(h); }
+
+  // Closes at once; the closed hook does not run.
+  void close();
+
+  // ---- transport ----
+  std::size_t room() const override;
+  void write(String8 const& bytes) override;
+  std::size_t pendingOutput() const { return out_.size() - outPos_; }
+  // Buffered output beyond which the log keeps its changes as dirty bits
+  // (defaultOutputLimit; tests take a small one).
+  std::size_t outputLimit() const { return outputLimit_; }
+  void outputLimitIs(std::size_t n) { outputLimit_ = n; }
+  // Calls of write that had bytes to send.
+  std::uint64_t writes() const { return writes_; }
+
+  std::uint64_t framesRefused() const { return refused_; }
+
+private:
+  void onEvents(std::uint32_t events);
+  bool readSome();
+  void writeSome();
+  void handleInput();
+  void handleOneFrame(unsigned char const* frame, std::size_t size);
+  // The output drained: the log's flow-out, then the room hook.
+  void roomBack();
+  void roomBackLater();
+  void lost(String8 const& why);
+  void lostLater(String8 const& why);
+  void watch();
+
+  int fd_;
+  String8 description_;
+  RecordHook recordHook_;
+  ClosedHook closedHook_;
+  RoomHook roomHook_;
+  String8 out_;
+  std::size_t outPos_ = 0;
+  std::size_t outputLimit_ = defaultOutputLimit;
+  std::uint64_t writes_ = 0;
+  bool watchingOut_ = false;
+  bool failed_ = false;
+  bool roomPosted_ = false;
+  String8 in_;
+  std::uint64_t refused_ = 0;
+};
+
+// A non-blocking stream socket connected to a socket name of a directory; -1,
+// the reason in *why and the errno of connect in *err (0 for other failures)
+// when that fails.
+int socketConnect(String8 const& dir, String8 const& name, String8* why, int* err = nullptr);
+
+}  // namespace Zyn

@@ -1,0 +1,485 @@
+// The generated type pattern, written once. A type states only its particulars:
+//
+//   enumeration   ZYN_ENUM_DECLARE(API, E) in the header (after the C++ enum),
+//                 ZYN_ENUM_DEFINE(E, "Ns::E", "E", {"name", value}, ...) in its unit,
+//                 enumerators listed in registration order.
+//   value         ZYN_VALUE(T, "Ns::T", "T", KeyType, key, keyId, FIELDS) in the class,
+//                 FIELDS an X-macro of F(Type, name, id) in declaration order.
+//   entity        ZYN_ENTITY_TYPE(X) in the class, ZYN_ENTITY_TYPE_DEFINE(X, Base,
+//                 "Ns::X", "X", creator) in its unit; attributes with ZYN_MUTABLE,
+//                 collections with ZYN_VALUE_COLLECTION, notifiee callbacks with
+//                 ZYN_ON_SCALAR / ZYN_ON_COLLECTION.
+//
+// The same declarations (names, ids, field tables) are what the reflective
+// interface and the attribute-log adapter are built from.
+#pragma once
+
+#include <cstring>
+#include <ostream>
+#include <tuple>
+#include <utility>
+
+#include "zyn/pattern/FieldCodec.h"
+#include "zyn/pattern/Collections.h"
+#include "zyn/core/Entity.h"
+#include "zyn/core/Nbo.h"
+#include "zyn/core/Text.h"
+
+namespace Zyn {
+
+// ---- enumerations ---------------------------------------------------------------
+
+struct EnumEntry {
+  char const* name;
+  std::uint32_t value;
+};
+
+// One enumeration's particulars: its full name, its name within its namespace
+// (used in texts: "Clause", "BlobWriter::State") and its enumerators in
+// registration order.
+struct EnumDescriptor {
+  char const* fullName;
+  char const* nameInNamespace;
+  EnumEntry const* entries;
+  std::size_t count;
+
+  String8 stringValue(std::uint32_t v) const;
+  std::uint32_t instance(std::uint32_t v) const;      // range exception nameInNamespace
+  std::uint32_t instance(String8 const& s) const;     // first match in registration order
+};
+
+// ---- values ---------------------------------------------------------------------
+
+template <class T, class F>
+struct FieldDesc {
+  using Type = F;
+  char const* name;
+  AttributeId id;
+  F T::*member;
+};
+
+template <class T, class Fn>
+void forEachField(Fn&& fn) {
+  std::apply([&](auto const&... f) { (fn(f), ...); }, T::zynFields());
+}
+
+template <class T>
+bool valueEqual(T const& a, T const& b) {
+  bool eq = true;
+  forEachField<T>([&](auto const& f) { eq = eq && a.*(f.member) == b.*(f.member); });
+  return eq;
+}
+
+// Fields whose wire form is known here: unsigned integers in their width,
+// enumerations as 32 bits, bool as one byte, strings as a 32-bit length and the
+// bytes, and range-limited numbers (value(), ValueType) in their storage width.
+// A record made only of those is written in one step into the output.
+template <class F>
+constexpr bool plainWire = PlainUnsigned<F> || std::is_enum_v<F> || std::is_same_v<F, bool> ||
+                           std::is_same_v<F, String8> ||
+                           requires(F const& f) {
+                             typename F::ValueType;
+                             requires PlainUnsigned<typename F::ValueType>;
+                             { f.value() } -> std::same_as<typename F::ValueType>;
+                           };
+
+template <class F>
+std::size_t plainWireSize(F const& f) {
+  if constexpr (std::is_same_v<F, String8>)
+    return 4 + f.size();
+  else if constexpr (std::is_same_v<F, bool>)
+    return 1;
+  else if constexpr (std::is_enum_v<F>)
+    return 4;
+  else if constexpr (PlainUnsigned<F>)
+    return sizeof(F);
+  else
+    return sizeof(typename F::ValueType);
+}
+
+// An unsigned number of W bytes, big-endian.
+template <std::size_t W>
+char* putBigEndian(char* p, std::uint64_t v) {
+  if constexpr (W == 1) {
+    *p = char(v);
+  } else if constexpr (W == 2) {
+    std::uint16_t x = __builtin_bswap16(static_cast<std::uint16_t>(v));
+    std::memcpy(p, &x, 2);
+  } else if constexpr (W == 4) {
+    std::uint32_t x = __builtin_bswap32(static_cast<std::uint32_t>(v));
+    std::memcpy(p, &x, 4);
+  } else {
+    static_assert(W == 8);
+    std::uint64_t x = __builtin_bswap64(v);
+    std::memcpy(p, &x, 8);
+  }
+  return p + W;
+}
+
+template <class F>
+char* plainWirePut(char* p, F const& f) {
+  if constexpr (std::is_same_v<F, String8>) {
+    p = putBigEndian<4>(p, f.size());
+    std::memcpy(p, f.data(), f.size());
+    return p + f.size();
+  } else if constexpr (std::is_same_v<F, bool>) {
+    return putBigEndian<1>(p, f ? 1 : 0);
+  } else if constexpr (std::is_enum_v<F>) {
+    return putBigEndian<4>(p, static_cast<std::uint32_t>(f));
+  } else if constexpr (PlainUnsigned<F>) {
+    return putBigEndian<sizeof(F)>(p, f);
+  } else {
+    return putBigEndian<sizeof(typename F::ValueType)>(p, f.value());
+  }
+}
+
+template <class Fields>
+struct PlainWireFields;
+template <class... D>
+struct PlainWireFields<std::tuple<D...>> {
+  static constexpr bool value = (plainWire<typename D::Type> && ...);
+};
+template <class T>
+constexpr bool plainWireRecord() {
+  return PlainWireFields<decltype(T::zynFields())>::value;
+}
+
+// Binary record: the fields in declaration order, no header, length or tag.
+template <class T>
+void valueWrite(NboAttrLog::Out& out, T const& v) {
+  if constexpr (plainWireRecord<T>()) {
+    std::apply(
+        [&](auto const&... f) {
+          std::size_t const n = (plainWireSize(v.*(f.member)) + ...);
+          auto& bytes = out.mutableBytes();
+          std::size_t const at = bytes.size();
+          bytes.resize(at + n);
+          char* p = bytes.data() + at;
+          ((p = plainWirePut(p, v.*(f.member))), ...);
+        },
+        T::zynFields());
+  } else {
+    forEachField<T>([&](auto const& f) { nboWrite(out, v.*(f.member)); });
+  }
+}
+// Reads the same fields; a range-limited field is checked as soon as it is read.
+template <class T>
+void valueRead(NboAttrLog::In& in, T& v) {
+  forEachField<T>([&](auto const& f) { nboRead(in, v.*(f.member)); });
+}
+
+// Text form: Value('Ns::T', ** {'a': ..., 'b': ...})
+template <class T>
+String8 valueStrep(T const& v) {
+  String8 s = String8("Value('") + T::zynFullName + "', ** {";
+  bool first = true;
+  forEachField<T>([&](auto const& f) {
+    if (!first) s += ", ";
+    first = false;
+    s += "'";
+    s += f.name;
+    s += "': ";
+    s += fieldStrep(v.*(f.member));
+  });
+  s += "})";
+  return s;
+}
+
+// Text parser: fields in any order, any missing, the last of a repeated one wins.
+template <class T>
+void valueParse(TextIt& it, TextIt const& end, T& v) {
+  v = T();
+  needString(it, end, " Value");
+  needString(it, end, " (");
+  String8 quoted = String8(" '") + T::zynFullName + "'";
+  needString(it, end, quoted.c_str());
+  needString(it, end, " ,");
+  needString(it, end, " **");
+  needString(it, end, " {");
+  for (bool first = true;; first = false) {
+    needString(it, end, " ");
+    if (it == end) throwRangeException(String8("premature end of value type ") + T::zynShortName);
+    if (*it == '}') {
+      needString(it, end, "} ");
+      needString(it, end, ") ");
+      return;
+    }
+    if (!first) needString(it, end, ", ");
+    String8 name;
+    sequenceToValue(it, end, &name);
+    needString(it, end, " : ");
+    bool found = false;
+    bool isKey = true;
+    forEachField<T>([&](auto const& f) {
+      bool key = isKey;
+      isKey = false;
+      if (found || name != f.name) return;
+      found = true;
+      // A key type that is a plain integer alias can name a reader of its own.
+      if constexpr (requires { T::zynKeyReader(it, end, v.*(f.member), name); }) {
+        if (key) return T::zynKeyReader(it, end, v.*(f.member), name);
+      }
+      fieldParse(it, end, v.*(f.member), name);
+    });
+    if (!found) throwRangeException(String8(T::zynShortName) + " has no such attribute: " + name);
+  }
+}
+
+// ---- entities ---------------------------------------------------------------------
+
+// Setter of a mutable attribute: equal value short cut, store, own handler, then
+// the notifiees over a snapshot.
+template <class N, class V, class Handler, class Call>
+void setAttr(ListRaw const& notifiees, V& stored, V const& v, AttributeId id, Handler&& handler, Call&& call) {
+  if (stored == v) return;
+  stored = v;
+  handler();
+  notifyEach<N>(notifiees, id, call);
+}
+template <class N, class V, class Handler, class Call>
+void setAttr(Entity const& self, V& stored, V const& v, AttributeId id, Handler&& handler, Call&& call) {
+  setAttr<N>(self.notifiees(), stored, v, id, handler, call);
+}
+
+// Value collection operations (insert or overwrite in place, remove, remove all).
+template <class Map, class K, class T, class Notify>
+void collectionIs(Map& m, K const& k, T const& v, Notify&& notify) {
+  using Node = std::remove_reference_t<decltype(*m.find(k))>;
+  Ptr<Node> n = m.find(k);
+  if (n) {
+    if (n->value == v) return;
+    n->value = v;
+  } else {
+    n = Ptr<Node>(new Node(v));
+    m.newMember(k, n);
+  }
+  notify(k, n);
+}
+
+template <class Map, class K, class T, class Notify>
+T collectionDel(Map& m, K const& k, Notify&& notify) {
+  auto n = m.remove(k);
+  if (!n) return T(K());
+  notify(k, n);
+  return n->value;
+}
+
+// Read-only iterator over an ordered collection; positioned on a key it stands on
+// that element or, when the key is absent, on the next greater one.
+template <class K, class Node>
+class ValueIteratorConst {
+public:
+  using Map = RbTreeMap<K, Node>;
+  ValueIteratorConst() = default;
+  explicit ValueIteratorConst(Map const& m) : map_(&m), it_(m.begin()) {}
+  ValueIteratorConst(Map const& m, K const& k) : map_(&m), it_(m.lowerBound(k)) {}
+
+  bool isMemberOf(K const& k) const { return map_ && map_->find(k); }
+  bool nonNull() const { return map_ && it_ != map_->end(); }
+  explicit operator bool() const { return nonNull(); }
+  K const& key() const { return it_->first; }
+  Ptr<Node> const& node() const { return it_->second; }
+  auto const& operator*() const { return it_->second->value; }
+  auto const* operator->() const { return &it_->second->value; }
+  ValueIteratorConst& operator++() {
+    ++it_;
+    return *this;
+  }
+
+protected:
+  Map const* map_ = nullptr;
+  typename Map::const_iterator it_;
+};
+
+// Text of the name-in-use exception of an instantiating collection.
+String8 nameInUseText(Name const& name, char const* attr, String8 const& given, String8 const& current);
+
+}  // namespace Zyn
+
+// ---- declaration macros ---------------------------------------------------------------
+
+#define ZYN_ENUM_DECLARE(API, E)                                                            \
+  API ::Zyn::EnumDescriptor const& zynEnumDescriptor(E const*);                             \
+  API ::Zyn::String8 stringValue(E v);                                                      \
+  API std::ostream& operator<<(std::ostream& os, E v);                                      \
+  API ::Zyn::String8 valueToStrep(E const& v);                                              \
+  API E E##Instance(unsigned v);                                                            \
+  API E E##Instance(::Zyn::String8 const& s);                                               \
+  API void sequenceToValue(::Zyn::TextIt& it, ::Zyn::TextIt const& end, E* out);            \
+  API ::Zyn::ZynType* _fwkType_##E();                                                       \
+  inline void nboWrite(::Zyn::NboAttrLog::Out& out, E const& v) { out.nextU32Is(v); }       \
+  inline void nboRead(::Zyn::NboAttrLog::In& in, E& v) { v = E##Instance(in.nextU32()); }   \
+  inline ::Zyn::String8 fieldStrep(E const& v) { return valueToStrep(v); }                  \
+  inline void fieldParse(::Zyn::TextIt& it, ::Zyn::TextIt const& end, E& v, ::Zyn::String8 const& name) { \
+    ::Zyn::deserializeAttr(it, end, &v, name);                                              \
+  }
+
+#define ZYN_ENUM_DEFINE(E, FULLNAME, NAMEINNS, ...)                                          \
+  namespace {                                                                               \
+  ::Zyn::EnumEntry const zynEntries_##E[] = {__VA_ARGS__};                                  \
+  ::Zyn::EnumDescriptor const zynDescriptor_##E{FULLNAME, NAMEINNS, zynEntries_##E,         \
+                                                sizeof(zynEntries_##E) / sizeof(zynEntries_##E[0])}; \
+  }                                                                                         \
+  ::Zyn::EnumDescriptor const& zynEnumDescriptor(E const*) { return zynDescriptor_##E; }    \
+  ::Zyn::String8 stringValue(E v) { return zynDescriptor_##E.stringValue(v); }              \
+  std::ostream& operator<<(std::ostream& os, E v) { return os << stringValue(v); }          \
+  ::Zyn::String8 valueToStrep(E const& v) { return "'" + stringValue(v) + "'"; }            \
+  E E##Instance(unsigned v) { return static_cast<E>(zynDescriptor_##E.instance(v)); }       \
+  E E##Instance(::Zyn::String8 const& s) { return static_cast<E>(zynDescriptor_##E.instance(s)); } \
+  void sequenceToValue(::Zyn::TextIt& it, ::Zyn::TextIt const& end, E* out) {               \
+    ::Zyn::String8 s;                                                                       \
+    ::Zyn::sequenceToValue(it, end, &s);                                                    \
+    *out = E##Instance(s);                                                                  \
+  }                                                                                         \
+  ::Zyn::ZynType* _fwkType_##E() {                                                          \
+    static ::Zyn::ZynType* t = ::Zyn::makeTypeObject<::Zyn::ZynType>(FULLNAME, nullptr, #E, nullptr); \
+    return t;                                                                               \
+  }
+
+#define ZYN_VALUE_FIELD_MEMBER_(Type, name, id) Type name##_{};
+#define ZYN_VALUE_FIELD_ACCESS_(Type, name, id)       \
+  Type const& name() const { return name##_; }        \
+  void name##Is(Type const& v) { name##_ = v; }
+#define ZYN_VALUE_FIELD_DESC_(Type, name, id) , ::Zyn::FieldDesc<Self, Type>{#name, id, &Self::name##_}
+
+#define ZYN_VALUE(T, FULLNAME, SHORTNAME, KeyType, KEYNAME, keyId, FIELDS)                        \
+public:                                                                                       \
+  using Self = T;                                                                             \
+  using Key = KeyType;                                                                        \
+  static constexpr char const* zynFullName = FULLNAME;                                        \
+  static constexpr char const* zynShortName = SHORTNAME;                                      \
+  /* The constructor field is fixed for the value's life: it has no setter. */               \
+  explicit T(KeyType const& k = KeyType()) : KEYNAME##_(k) {}                                     \
+  T(::Zyn::NboAttrLog::In* in, ::Zyn::StreamBogon) { ::Zyn::valueRead(*in, *this); }         \
+  T(::Zyn::TextIt& it, ::Zyn::TextIt const& end) { ::Zyn::valueParse(it, end, *this); }      \
+  KeyType const& KEYNAME() const { return KEYNAME##_; }                                       \
+  /* The key under its generic name, for collections and adapters. */                        \
+  KeyType const& key() const { return KEYNAME##_; }                                           \
+  FIELDS(ZYN_VALUE_FIELD_ACCESS_)                                                             \
+  bool operator==(T const& o) const { return ::Zyn::valueEqual(*this, o); }                  \
+  bool operator!=(T const& o) const { return !(*this == o); }                                 \
+  bool operator!() const { return *this == T(KeyType()); }                                    \
+  static auto zynFields() {                                                                   \
+    return std::make_tuple(::Zyn::FieldDesc<Self, KeyType>{#KEYNAME, keyId, &Self::KEYNAME##_}       \
+                               FIELDS(ZYN_VALUE_FIELD_DESC_));                                \
+  }                                                                                           \
+  static ::Zyn::ZynType* _fwkType();                                                          \
+  ::Zyn::ZynType* fwkType() const { return _fwkType(); }                                      \
+                                                                                              \
+private:                                                                                      \
+  KeyType KEYNAME##_{};                                                                           \
+  FIELDS(ZYN_VALUE_FIELD_MEMBER_)                                                             \
+public:
+
+// Free functions of a value type T (in T's namespace): binary writer, text form.
+#define ZYN_VALUE_DECLARE(API, T)                                                              \
+  API ::Zyn::String8 valueToStrep(T const& v);                                                 \
+  API std::ostream& operator<<(std::ostream& os, T const& v);                                  \
+  API void operator<<(::Zyn::Ptr<::Zyn::NboAttrLog::Out> const& out, T const& v);              \
+  inline void nboWrite(::Zyn::NboAttrLog::Out& out, T const& v) { ::Zyn::valueWrite(out, v); } \
+  inline void nboRead(::Zyn::NboAttrLog::In& in, T& v) { v = T(&in, ::Zyn::StreamBogon()); }
+
+#define ZYN_VALUE_DEFINE(T)                                                                    \
+  ::Zyn::String8 valueToStrep(T const& v) { return ::Zyn::valueStrep(v); }                     \
+  std::ostream& operator<<(std::ostream& os, T const& v) { return os << valueToStrep(v); }     \
+  void operator<<(::Zyn::Ptr<::Zyn::NboAttrLog::Out> const& out, T const& v) { ::Zyn::valueWrite(*out, v); } \
+  ::Zyn::ZynType* T::_fwkType() {                                                              \
+    static ::Zyn::ZynType* t = ::Zyn::makeTypeObject<::Zyn::ZynType>(T::zynFullName, nullptr, T::zynShortName, nullptr); \
+    return t;                                                                                  \
+  }
+
+// Entity type object: made on first use, entered in the type tree, queued on the
+// base type's object; it makes an entity from a name with the given creator.
+#define ZYN_ENTITY_TYPE(X)                        \
+public:                                           \
+  using Ptr = ::Zyn::Ptr<X>;                      \
+  using PtrConst = ::Zyn::Ptr<X const>;           \
+  static ::Zyn::ZynType* _fwkType();              \
+  ::Zyn::ZynType* fwkType() const override { return _fwkType(); }
+
+#define ZYN_ENTITY_TYPE_DEFINE(X, Base, FULLNAME, SHORTNAME, CREATOR)                               \
+  ::Zyn::ZynType* X::_fwkType() {                                                                  \
+    static ::Zyn::ZynType* t =                                                                     \
+        ::Zyn::makeTypeObject<::Zyn::EntityTypeOf<X>>(FULLNAME, Base::_fwkType(), SHORTNAME, Base::_fwkType(), CREATOR); \
+    return t;                                                                                      \
+  }
+
+// Notifiee callbacks.
+#define ZYN_ON_SCALAR(Y) \
+  virtual void on##Y() {}
+#define ZYN_ON_COLLECTION(Y, K)        \
+  virtual void on##Y(K const&) {}      \
+  virtual void on##Y##zynImmediate() {} \
+  virtual void on##Y() {}
+
+// A mutable scalar attribute with the generated setter (no handler).
+#define ZYN_MUTABLE(Type, y, Y, ID)                                                     \
+public:                                                                                 \
+  static constexpr ::Zyn::AttributeId y##Id = ID;                                       \
+  Type const& y() const { return y##_; }                                                \
+  void y##Is(Type const& v) {                                                           \
+    ::Zyn::setAttr<NotifieeConst>(*this, y##_, v, ID, [] {}, [](auto& n) { n.on##Y(); }); \
+  }                                                                                     \
+                                                                                        \
+private:                                                                                \
+  Type y##_{};                                                                          \
+                                                                                        \
+public:
+
+// An ordered value collection y of T keyed by K (the field key of T), id ID, in
+// entity class X. The node class is X::ZynY.
+#define ZYN_VALUE_COLLECTION(X, T, K, KEYFIELD, y, Y, ID)                                            \
+public:                                                                                         \
+  static constexpr ::Zyn::AttributeId y##Id = ID;                                               \
+  using Zyn##Y = ::Zyn::ValueNode<T>;                                                           \
+  using Y##IteratorConst = ::Zyn::ValueIteratorConst<K, Zyn##Y>;                                 \
+  using Zyn##Y##Iterator = Y##IteratorConst;                                                    \
+  class Y##Iterator : public Y##IteratorConst {                                                 \
+  public:                                                                                       \
+    Y##Iterator() = default;                                                                    \
+    explicit Y##Iterator(X* o) : Y##IteratorConst(o->y##_), owner_(o) {}                        \
+    Y##Iterator(X* o, K const& k) : Y##IteratorConst(o->y##_, k), owner_(o) {}                  \
+    /* Removes the current element after stepping past it, and notifies. */                     \
+    void deleteNotify() {                                                                       \
+      K k = this->key();                                                                        \
+      auto n = this->node();                                                                    \
+      ++*this;                                                                                  \
+      owner_->y##_.remove(k);                                                                   \
+      owner_->y##Notify(k, n);                                                                  \
+    }                                                                                           \
+                                                                                                \
+  private:                                                                                      \
+    X* owner_ = nullptr;                                                                        \
+  };                                                                                            \
+  T y(K const& k) const {                                                                       \
+    auto n = y##_.find(k);                                                                      \
+    return n ? n->value : T(K());                                                               \
+  }                                                                                             \
+  void y##Is(T const& v) {                                                                      \
+    ::Zyn::collectionIs(y##_, v.KEYFIELD(), v, [this](K const& k, ::Zyn::Ptr<Zyn##Y> const& n) { y##Notify(k, n); }); \
+  }                                                                                             \
+  ::Zyn::Ptr<Zyn##Y> new##Y(T const& v) {                                                       \
+    ::Zyn::Ptr<Zyn##Y> n(new Zyn##Y(v));                                                        \
+    y##_.newMember(v.KEYFIELD(), n);                                                                 \
+    return n;                                                                                   \
+  }                                                                                             \
+  T y##Del(K const& k) {                                                                        \
+    return ::Zyn::collectionDel<decltype(y##_), K, T>(y##_, k, [this](K const& kk, ::Zyn::Ptr<Zyn##Y> const& n) { y##Notify(kk, n); }); \
+  }                                                                                             \
+  void y##DelAll() {                                                                            \
+    for (Y##Iterator i(this); i.nonNull();) i.deleteNotify();                                   \
+  }                                                                                             \
+  void y##Notify(K const& k, ::Zyn::Ptr<Zyn##Y> const&) {                                       \
+    ::Zyn::notifyEach<NotifieeConst>(notifiees(), ID, [&k](auto& n) { n.on##Y(k); });            \
+  }                                                                                             \
+  Y##IteratorConst y##IteratorConst() const { return Y##IteratorConst(y##_); }                  \
+  Y##IteratorConst y##IteratorConst(K const& k) const { return Y##IteratorConst(y##_, k); }     \
+  Y##Iterator y##Iterator() { return Y##Iterator(this); }                                       \
+  Y##Iterator y##Iterator(K const& k) { return Y##Iterator(this, k); }                          \
+  ::Zyn::RbTreeMap<K, Zyn##Y> const& zyn##Y##Map() const { return y##_; }                       \
+  ::Zyn::RbTreeMap<K, Zyn##Y>& zyn##Y##Map() { return y##_; }                                   \
+                                                                                                \
+private:                                                                                        \
+  ::Zyn::RbTreeMap<K, Zyn##Y> y##_;                                                             \
+                                                                                                \
+public:

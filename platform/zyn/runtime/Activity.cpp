@@ -1,0 +1,191 @@
+#include "zyn/runtime/Activity.h"
+#include "zyn/core/Text.h"
+#include "zyn/runtime/Trace.h"
+
+#include <sys/epoll.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Zyn {
+
+namespace {
+
+char const defaultSysname[] = "zyn";
+
+class ActivityManagerConfigType : public ZynType {
+public:
+  ActivityManagerConfigType() : ZynType("ActivityManagerConfig", Entity::_fwkType()) {}
+  // There is one configuration per process, however often it is asked for.
+  Zyn::Ptr<Entity> newEntity(Name const&, Dir*) const override { return activityManager()->config(); }
+};
+
+}  // namespace
+
+// ---- configuration ---------------------------------------------------------------
+
+ActivityManagerConfig::ActivityManagerConfig()
+    : Entity("activityManagerConfig"), clock_(new Clock("clock")), sysname_(sysnameFromEnvironment()) {}
+
+// The system name goes into directory names, socket paths and mount URIs: a plain
+// name, by the rule that socket names follow as well.
+bool ActivityManagerConfig::sysnameValid(String8 const& name) { return plainNameValid(name); }
+
+String8 ActivityManagerConfig::sysnameFromEnvironment() {
+  char const* v = std::getenv("ZYN_SYSNAME");
+  if (!v) return defaultSysname;
+  String8 s(v);
+  if (sysnameValid(s)) return s;
+  std::fprintf(stderr,
+               "zyn: ZYN_SYSNAME \"%s\" refused: a system name is a plain name (letters, digits, '.', '_', '-', not starting with '.'); "
+               "using \"%s\"\n",
+               printable(s, 64).c_str(), defaultSysname);
+  return defaultSysname;
+}
+
+void ActivityManagerConfig::sysnameIs(String8 const& name) {
+  if (name == sysname_) return;
+  if (!sysnameValid(name)) {
+    std::fprintf(stderr,
+                 "zyn: system name \"%s\" refused: a system name is a plain name (letters, digits, '.', '_', '-', not starting with '.'); "
+                 "keeping \"%s\"\n",
+                 printable(name, 64).c_str(), printable(sysname_, 64).c_str());
+    return;
+  }
+  sysname_ = name;
+}
+
+ZynType* ActivityManagerConfig::fwkType() const { return _fwkType(); }
+
+ZynType* ActivityManagerConfig::_fwkType() {
+  static ZynType* t =
+      makeTypeObject<ActivityManagerConfigType>("Zyn::ActivityManagerConfig", Entity::_fwkType());
+  return t;
+}
+
+namespace {
+ZynType* const configTypeAtLoad = ActivityManagerConfig::_fwkType();
+}
+
+// ---- the loop ----------------------------------------------------------------------
+
+ActivityManager* activityManager() {
+  static ActivityManager* am = new ActivityManager();
+  return am;
+}
+
+ActivityManager::ActivityManager() : epollFd_(epoll_create1(EPOLL_CLOEXEC)) {
+  if (epollFd_ < 0) throwInternalException(format("epoll_create1: %s", std::strerror(errno)));
+  config_ = Zyn::Ptr<ActivityManagerConfig>(new ActivityManagerConfig());
+}
+
+void ActivityManager::ctl(int op, int fd, FdEntry const& e) {
+  epoll_event ev{};
+  ev.events = e.events;
+  ev.data.u64 = (std::uint64_t(e.serial) << 32) | std::uint32_t(fd);
+  int rc = epoll_ctl(epollFd_, op, fd, &ev);
+  // A descriptor closed and reused under the same number has left the epoll set.
+  if (rc != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) rc = epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+  if (rc != 0) throwRangeException(format("fd reactor for fd %d: epoll_ctl: %s", fd, std::strerror(errno)));
+}
+
+void ActivityManager::fdReactorIs(int fd, std::uint32_t events, FdCallback cb) {
+  if (!cb) throwRangeException(format("fd reactor for fd %d: no callback", fd));
+  FdEntry e{nextSerial_++, events, std::make_shared<FdCallback>(std::move(cb))};
+  ctl(fds_.count(fd) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, e);
+  fds_[fd] = std::move(e);
+}
+
+void ActivityManager::fdReactorEventsIs(int fd, std::uint32_t events) {
+  auto it = fds_.find(fd);
+  if (it == fds_.end()) throwRangeException(format("fd reactor for fd %d: none registered", fd));
+  FdEntry e = it->second;
+  e.events = events;
+  ctl(EPOLL_CTL_MOD, fd, e);
+  it->second.events = events;
+}
+
+void ActivityManager::fdReactorDel(int fd) {
+  auto it = fds_.find(fd);
+  if (it == fds_.end()) return;
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);  // fails harmlessly for a closed fd
+  fds_.erase(it);
+}
+
+void ActivityManager::post(std::function<void()> work) {
+  if (work) posted_.push_back(std::move(work));
+}
+
+void ActivityManager::runOnce(double maxWaitSeconds) {
+  if (std::isnan(maxWaitSeconds)) throwRangeException("runOnce: wait bound is not a number");
+  Zyn::Ptr<Clock> clock = config_->clock();
+
+  double wait = maxWaitSeconds < 0 ? Clock::NotifieeConst::never : maxWaitSeconds;
+  if (!posted_.empty()) {
+    wait = 0;
+  } else {
+    double const deadline = clock->nextDeadline();
+    double const t = now();
+    if (deadline <= t)
+      wait = 0;
+    else if (timeSource() == &monotonicNow)
+      wait = std::min(wait, deadline - t);
+  }
+  int timeoutMs = -1;
+  if (std::isfinite(wait)) timeoutMs = int(std::min(std::ceil(wait * 1000.0), double(INT_MAX)));
+
+  epoll_event events[64];
+  int n = epoll_wait(epollFd_, events, 64, timeoutMs);
+  if (n < 0) {
+    if (errno != EINTR) throwInternalException(format("epoll_wait: %s", std::strerror(errno)));
+    n = 0;
+  }
+  for (int i = 0; i < n; ++i) {
+    int const fd = int(std::uint32_t(events[i].data.u64));
+    std::uint32_t const serial = std::uint32_t(events[i].data.u64 >> 32);
+    auto it = fds_.find(fd);
+    // Removed or replaced by an earlier callback of this turn.
+    if (it == fds_.end() || it->second.serial != serial) continue;
+    std::shared_ptr<FdCallback> cb = it->second.cb;  // survives the reactor removing itself
+    (*cb)(events[i].events);
+  }
+
+  // Only the work posted before this point; later work waits for the next turn.
+  for (std::size_t k = posted_.size(); k > 0 && !posted_.empty(); --k) {
+    std::function<void()> work = std::move(posted_.front());
+    posted_.pop_front();
+    work();
+  }
+
+  clock->service();
+}
+
+bool ActivityManager::runUntil(std::function<bool()> const& done, double maxWaitSeconds) {
+  if (std::isnan(maxWaitSeconds)) throwRangeException("runUntil: wait bound is not a number");
+  if (done()) return true;
+  double const end = maxWaitSeconds < 0 ? Clock::NotifieeConst::never : monotonicNow() + maxWaitSeconds;
+  for (;;) {
+    double const left = end - monotonicNow();
+    runOnce(left > 0 ? left : 0.0);
+    if (done()) return true;
+    if (monotonicNow() >= end) return false;
+  }
+}
+
+void ActivityManager::run() {
+  while (!stop_) runOnce(-1);
+  stop_ = false;
+}
+
+void ActivityManager::testReset() {
+  for (auto const& [fd, e] : fds_) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+  fds_.clear();
+  posted_.clear();
+  stop_ = false;
+}
+
+}  // namespace Zyn

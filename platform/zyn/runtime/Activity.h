@@ -1,0 +1,111 @@
+// The process activity loop and its configuration.
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "zyn/runtime/Clock.h"
+#include "zyn/core/Entity.h"
+
+namespace Zyn {
+
+// Configuration of the activity manager: the process clock and the system name.
+// One per process; Entity::singleton<ActivityManagerConfig>() gives the same object.
+class ActivityManagerConfig : public Entity {
+public:
+  using Ptr = Zyn::Ptr<ActivityManagerConfig>;
+
+  // The process clock: the same object on every call.
+  Zyn::Ptr<Clock> clock() const { return clock_; }
+
+  // The system name. It starts as sysnameFromEnvironment().
+  String8 const& sysname() const { return sysname_; }
+  // An empty name, or one with '/' or NUL, is refused with a line on stderr and
+  // the current name stays.
+  void sysnameIs(String8 const& name);
+
+  // ZYN_SYSNAME when set and usable, else "zyn"; an unusable value is refused
+  // with a line on stderr.
+  static String8 sysnameFromEnvironment();
+  static bool sysnameValid(String8 const& name);
+
+  ZynType* fwkType() const override;
+  static ZynType* _fwkType();
+
+private:
+  friend class ActivityManager;
+  ActivityManagerConfig();
+  Zyn::Ptr<Clock> clock_;
+  String8 sysname_;
+};
+
+// The one activity loop of the process, on epoll. Everything runs on the thread
+// that runs it; nothing here takes a lock.
+class ActivityManager {
+public:
+  using FdCallback = std::function<void(std::uint32_t revents)>;
+
+  Zyn::Ptr<ActivityManagerConfig> config() const { return config_; }
+
+  // Watch fd for the epoll events given; a second call for the same fd replaces
+  // the events and the callback. A reactor may add or remove reactors (itself
+  // included) inside its callback; a reactor removed during a turn gets no more
+  // events in that turn. RangeException when epoll refuses the fd or cb is empty.
+  void fdReactorIs(int fd, std::uint32_t events, FdCallback cb);
+  // Change the events watched (e.g. add EPOLLOUT while output is pending).
+  // RangeException for an fd without a reactor.
+  void fdReactorEventsIs(int fd, std::uint32_t events);
+  // Stop watching fd; nothing when it has no reactor.
+  void fdReactorDel(int fd);
+  bool fdReactor(int fd) const { return fds_.count(fd) != 0; }
+
+  // Run work at the next turn, in the order posted. Work posted by posted work
+  // runs at the turn after.
+  void post(std::function<void()> work);
+
+  // One turn: wait for fd events, at most maxWaitSeconds (negative or infinite:
+  // no bound) and not beyond the clock's next deadline under the default time
+  // source (under another source the clock is served by whoever moves time); no
+  // wait when work is posted or a notifiee is due. Then dispatch fd events, run
+  // the posted work and service the process clock. An exception of an fd callback
+  // or of posted work leaves the turn; work not yet run stays posted.
+  void runOnce(double maxWaitSeconds);
+  // Turns until done() is true (true) or maxWaitSeconds of real time have passed
+  // (false, after at least one turn).
+  bool runUntil(std::function<bool()> const& done, double maxWaitSeconds);
+  // Turns until stop(). A stop() made while not running ends the next run() at once.
+  void run();
+  void stop() { stop_ = true; }
+
+  // Drop every fd reactor and all posted work, and forget a pending stop (tests).
+  void testReset();
+
+private:
+  friend ActivityManager* activityManager();
+  ActivityManager();
+  ~ActivityManager() = delete;
+
+  struct FdEntry {
+    std::uint32_t serial;
+    std::uint32_t events;
+    std::shared_ptr<FdCallback> cb;
+  };
+  void ctl(int op, int fd, FdEntry const& e);
+
+  int epollFd_ = -1;
+  std::uint32_t nextSerial_ = 1;
+  std::map<int, FdEntry> fds_;
+  std::deque<std::function<void()>> posted_;
+  Zyn::Ptr<ActivityManagerConfig> config_;
+  bool stop_ = false;
+};
+
+// The process activity manager, made on first use and never destroyed.
+ActivityManager* activityManager();
+
+}  // namespace Zyn
