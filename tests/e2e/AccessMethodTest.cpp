@@ -43,29 +43,6 @@ Zyn::String8 words(std::vector<unsigned> const& ws) {
 
 bool settled(VornRequest::Ptr const& r) { return r->status() == Request::succeeded_ || r->status() == Request::failed_; }
 
-// The access method's clients belong to the process, one per agent id: each test
-// has an agent id of its own and removes its client at the end.
-class AccessMethodEndToEnd : public e2e::AgentFixture {
-protected:
-  void TearDown() override {
-    Zyn::Entity::singleton<Pellix::MdioDir>()->pellixDel(Hardware::QuorlAgentId(agentId_));
-    AgentFixture::TearDown();
-  }
-  bool startAgent(unsigned agentId, std::vector<std::string> args) {
-    agentId_ = agentId;
-    args.insert(args.begin(), {"--agent-id", std::to_string(agentId)});
-    return start(args);
-  }
-  Pellix::Client::Ptr client() const {
-    return Zyn::Entity::singleton<Pellix::MdioDir>()->pellix(Hardware::QuorlAgentId(agentId_));
-  }
-  Mdio::VornOpCallback::Ptr callbackOf(QuorlClient::Xid xid) const {
-    return Zyn::ptr_cast<Mdio::VornOpCallback>(client()->xidToCallback(xid));
-  }
-
-  unsigned agentId_ = 0;
-};
-
 struct OpCase {
   VornOp::Opcode opcode;
   Route at;  // added to the access method's base address
@@ -82,10 +59,62 @@ struct RequestCase {
   Request::Status status;
 };
 
+// The access method's clients belong to the process, one per agent id: each test
+// has an agent id of its own and removes its client at the end.
+class AccessMethodEndToEnd : public e2e::AgentFixture {
+protected:
+  void TearDown() override {
+    Zyn::Entity::singleton<Pellix::MdioDir>()->pellixDel(Hardware::QuorlAgentId(agentId_));
+    AgentFixture::TearDown();
+  }
+  Pellix::Client::Ptr client() const {
+    return Zyn::Entity::singleton<Pellix::MdioDir>()->pellix(Hardware::QuorlAgentId(agentId_));
+  }
+  Mdio::VornOpCallback::Ptr callbackOf(QuorlClient::Xid xid) const {
+    return Zyn::ptr_cast<Mdio::VornOpCallback>(client()->xidToCallback(xid));
+  }
+
+  // Each case as one request of its operations to an access method of the case's
+  // base address; the request's status and each operation's state and data.
+  void expectRequests(std::vector<RequestCase> const& cases) {
+    using Op = VornOp;
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto vorn = Mdio::Vorn::VornIs("vorn", addressOf(agentId_, c.base));
+      auto req = VornRequest::VornRequestIs("req", vorn);
+      std::vector<VornOp::Ptr> ops;
+      for (auto const& o : c.ops) {
+        U64 const address = addressOf(0, o.at).value();
+        ops.push_back(o.opcode == Op::write_ ? req->doMakeWriteOp(address, o.count, words(o.written))
+                                             : req->doMakeReadOp(address, o.count));
+      }
+      req->stateIs(1);
+      // A request fails at its first failing operation; the later ones still complete.
+      auto allCompleted = [&] {
+        for (auto const& op : ops)
+          if (op->state() == VornOp::issued_) return false;
+        return true;
+      };
+      ASSERT_TRUE(e2e::runUntil([&] { return settled(req) && allCompleted(); })) << "status " << req->status();
+      EXPECT_EQ(req->status(), c.status);
+      for (std::size_t i = 0; i < ops.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ops[i]->state(), c.ops[i].state);
+        // A write keeps its own bytes; a read holds the agent's.
+        EXPECT_EQ(ops[i]->data(), words(c.ops[i].opcode == Op::write_ ? c.ops[i].written : c.ops[i].read));
+      }
+    }
+  }
+
+  // Set before the agent starts: its socket name follows it.
+  unsigned agentId_ = 0;
+};
+
 TEST_F(AccessMethodEndToEnd, ARequestComesBackWithTheAgentsDataAndStatus) {
-  ASSERT_TRUE(startAgent(21, {"--fail", "0:0:5", "--fail", "0:0:1:0:0x10"}));
+  agentId_ = 21;
+  E2E_START_AGENT(agentId_, {});
   using Op = VornOp;
-  RequestCase const cases[] = {
+  expectRequests({
       {"clause 22 identifier in one read", {.clause22 = 1, .port = 1},
        {{Op::read_, {.reg = 2}, 2, {}, Op::succeeded_, {c22Id2, c22Id3}}}, Request::succeeded_},
       {"clause 22 write and read back", {.clause22 = 1, .port = 1},
@@ -103,6 +132,16 @@ TEST_F(AccessMethodEndToEnd, ARequestComesBackWithTheAgentsDataAndStatus) {
        Request::succeeded_},
       {"the operation's clause 22 bit on a clause 45 base", {.port = 1},
        {{Op::read_, {.clause22 = 1, .reg = 2}, 1, {}, Op::succeeded_, {c22Id2}}}, Request::succeeded_},
+      {"registers beyond clause 22's 32: refused by the agent without data", {.clause22 = 1, .port = 1},
+       {{Op::read_, {.reg = 31}, 2, {}, Op::failed_, {0, 0}}}, Request::failed_},
+  });
+}
+
+TEST_F(AccessMethodEndToEnd, AFailingAddressFailsItsOperationAndTheRequest) {
+  agentId_ = 23;
+  E2E_START_AGENT(agentId_, {"--fail", "0:0:5", "--fail", "0:0:1:0:0x10"});
+  using Op = VornOp;
+  expectRequests({
       {"the failing port 5 reached as base port 1 plus port 4", {.clause22 = 1, .port = 1},
        {{Op::read_, {.port = 4, .reg = 2}, 2, {}, Op::failed_, {0xffff, 0xffff}}}, Request::failed_},
       {"a failing register between good ones", {.clause22 = 1, .port = 1},
@@ -112,39 +151,12 @@ TEST_F(AccessMethodEndToEnd, ARequestComesBackWithTheAgentsDataAndStatus) {
        Request::failed_},
       {"a failing write", {.clause22 = 1, .port = 5},
        {{Op::write_, {.reg = 4}, 1, {0x0001}, Op::failed_, {}}}, Request::failed_},
-      {"registers beyond clause 22's 32: refused by the agent without data", {.clause22 = 1, .port = 1},
-       {{Op::read_, {.reg = 31}, 2, {}, Op::failed_, {0, 0}}}, Request::failed_},
-  };
-  for (auto const& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto vorn = Mdio::Vorn::VornIs("vorn", addressOf(agentId_, c.base));
-    auto req = VornRequest::VornRequestIs("req", vorn);
-    std::vector<VornOp::Ptr> ops;
-    for (auto const& o : c.ops) {
-      U64 const address = addressOf(0, o.at).value();
-      ops.push_back(o.opcode == Op::write_ ? req->doMakeWriteOp(address, o.count, words(o.written))
-                                           : req->doMakeReadOp(address, o.count));
-    }
-    req->stateIs(1);
-    // A request fails at its first failing operation; the later ones still complete.
-    auto allCompleted = [&] {
-      for (auto const& op : ops)
-        if (op->state() == VornOp::issued_) return false;
-      return true;
-    };
-    ASSERT_TRUE(e2e::runUntil([&] { return settled(req) && allCompleted(); })) << "status " << req->status();
-    EXPECT_EQ(req->status(), c.status);
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(ops[i]->state(), c.ops[i].state);
-      // A write keeps its own bytes; a read holds the agent's.
-      EXPECT_EQ(ops[i]->data(), words(c.ops[i].opcode == Op::write_ ? c.ops[i].written : c.ops[i].read));
-    }
-  }
+  });
 }
 
 TEST_F(AccessMethodEndToEnd, ACompletionCarriesTheGenerationOfItsIssue) {
-  ASSERT_TRUE(startAgent(22, {}));
+  agentId_ = 22;
+  E2E_START_AGENT(agentId_, {});
   auto vorn = Mdio::Vorn::VornIs("vorn", addressOf(agentId_, {.clause22 = 1, .port = 1}));
   auto req = VornRequest::VornRequestIs("req", vorn);
 

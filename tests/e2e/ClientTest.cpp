@@ -87,7 +87,7 @@ std::vector<std::uint32_t> upTo(std::uint32_t n) {
 }
 
 TEST_F(ClientEndToEnd, RequestsQueuedBeforeTheMountsArriveAndAreAnsweredInOrder) {
-  ASSERT_TRUE(start({}));
+  E2E_START_AGENT(0, {});
   ASSERT_FALSE(client()->config()) << "nothing has run the loop yet";
   // Writes and reads of one register in turn: each read sees the write before it
   // only when the agent carries them out in issue order.
@@ -111,7 +111,7 @@ TEST_F(ClientEndToEnd, RequestsQueuedBeforeTheMountsArriveAndAreAnsweredInOrder)
 // 65536 transaction ids and a few more, never more than one batch outstanding:
 // writes of distinct words, each followed by a read of the same register.
 TEST_F(ClientEndToEnd, TheTransactionCounterWrapsAndEveryCallbackIsCalledOnceWithItsData) {
-  ASSERT_TRUE(start({}));
+  E2E_START_AGENT(0, {});
   constexpr std::uint32_t total = 65536 + 16, batch = 2048;
   auto value = [](std::uint32_t i) { return (i * 40503u + 1) & 0xffff; };
   auto reg = [](std::uint32_t i) { return (i / 2) & 0xffff; };
@@ -146,31 +146,46 @@ TEST_F(ClientEndToEnd, TheTransactionCounterWrapsAndEveryCallbackIsCalledOnceWit
   EXPECT_EQ(held, 0u) << "callbacks left with the client";
 }
 
-TEST_F(ClientEndToEnd, AFailureCodeGivesStatusFalseWithTheAgentsData) {
-  ASSERT_TRUE(start({"--fail", "0:0:5", "--fail", "0:0:6:0:7"}));
-  struct Case {
-    char const* what;
-    Transaction t;
-    bool status;
-    Zyn::String8 data;
-  } const cases[] = {
+// One request per case, all outstanding at once; each callback's status and data.
+struct Outcome {
+  char const* what;
+  Transaction t;
+  bool status;
+  Zyn::String8 data;
+};
+
+class OutcomeEndToEnd : public ClientEndToEnd {
+protected:
+  void expectOutcomes(std::vector<Outcome> const& cases) {
+    std::vector<Zyn::Ptr<Recorder>> cbs;
+    for (auto const& c : cases) cbs.push_back(issue(c.t));
+    ASSERT_TRUE(e2e::runUntil([&] { return order_.size() >= cbs.size(); }));
+    for (std::size_t i = 0; i < cbs.size(); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      EXPECT_EQ(cbs[i]->calls, 1);
+      EXPECT_EQ(cbs[i]->status_, cases[i].status);
+      EXPECT_EQ(cbs[i]->data_, cases[i].data);
+    }
+  }
+};
+
+TEST_F(OutcomeEndToEnd, AFailureCodeGivesStatusFalseWithTheAgentsData) {
+  E2E_START_AGENT(0, {"--fail", "0:0:5", "--fail", "0:0:6:0:7"});
+  expectOutcomes({
       {"read of a failing port", {clause22, 5, 0, 2, 2, "", false}, false, words({0xffff, 0xffff})},
       {"write to a failing port", {clause22, 5, 0, 4, 1, words({1}), true}, false, ""},
       {"clause 45 read of a failing port", {clause45, 5, 1, 2, 1, "", false}, false, words({0xffff})},
       {"read over a failing register", {clause22, 6, 0, 6, 2, "", false}, false, words({0xffff, 0xffff})},
       {"read beside the failing register", {clause22, 6, 0, 6, 1, "", false}, true, words({0})},
+  });
+}
+
+TEST_F(OutcomeEndToEnd, ARequestThatDoesNotFitIsRefusedWithoutData) {
+  E2E_START_AGENT(0, {});
+  expectOutcomes({
       {"registers beyond clause 22's 32", {clause22, 1, 0, 30, 4, "", false}, false, ""},
       {"write data that does not match its count", {clause22, 1, 0, 4, 2, words({1}), true}, false, ""},
-  };
-  std::vector<Zyn::Ptr<Recorder>> cbs;
-  for (auto const& c : cases) cbs.push_back(issue(c.t));
-  ASSERT_TRUE(e2e::runUntil([&] { return order_.size() >= cbs.size(); }));
-  for (std::size_t i = 0; i < cbs.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(cbs[i]->calls, 1);
-    EXPECT_EQ(cbs[i]->status_, cases[i].status);
-    EXPECT_EQ(cbs[i]->data_, cases[i].data);
-  }
+  });
 }
 
 }  // namespace

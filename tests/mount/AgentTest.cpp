@@ -68,7 +68,7 @@ protected:
   // The agent ends after TearDown, once the mounts are gone.
   AgentProcess* start(std::vector<std::string> args) {
     args.insert(args.end(), {"--socket-dir", env_.dir.path()});
-    agent_ = std::make_unique<AgentProcess>(args);
+    agent_ = std::make_unique<AgentProcess>(MountTest::simulatedAgent(args));
     EXPECT_TRUE(agent_->ready()) << "the agent at " << agentPath() << " did not get ready";
     return agent_.get();
   }
@@ -228,7 +228,7 @@ TEST(AgentOptionsTest, MalformedOptionsExitWithCode2) {
       {"--never-answer=yes"},     {"--ready-fd", "12345"},   {"--socket"},
   };
   for (auto const& args : cases) {
-    AgentProcess a(args);
+    AgentProcess a(MountTest::simulatedAgent(args));
     EXPECT_FALSE(a.ready());
     EXPECT_EQ(a.exitCode(), 2) << ::testing::PrintToString(args);
   }

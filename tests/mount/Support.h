@@ -185,21 +185,28 @@ inline std::string agentPath() {
 #endif
 }
 
-// The agent as a process of its own: started with fork and exec, ready once it
-// has written "ready" on its ready pipe, ended with SIGTERM.
+// The simulated agent with these options: what AgentProcess starts.
+inline std::vector<std::string> simulatedAgent(std::vector<std::string> args) {
+  args.insert(args.begin(), agentPath());
+  return args;
+}
+
+// An agent as a process of its own: argv[0] (a path, or a name looked up on
+// PATH) started with fork and exec and "--ready-fd N" appended, ready once it
+// has written "ready" on that descriptor, ended with SIGTERM.
 class AgentProcess {
 public:
-  explicit AgentProcess(std::vector<std::string> args) {
+  explicit AgentProcess(std::vector<std::string> argv) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    args.insert(args.begin(), {agentPath(), "--ready-fd", std::to_string(p[1])});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    argv.insert(argv.end(), {"--ready-fd", std::to_string(p[1])});
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       fcntl(p[1], F_SETFD, 0);
-      execv(argv[0], argv.data());
+      execvp(cargv[0], cargv.data());
       _exit(127);
     }
     close(p[1]);

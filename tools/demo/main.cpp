@@ -2,12 +2,14 @@
 // out by the simulated agent running as a process of its own.
 //
 // The demo makes a private socket directory, starts pellix-sim-agent in it (told
-// to fail one register), submits hardware-access requests to two access methods
-// of agent 0 (one clause 22, one clause 45), runs the activity loop until every
-// request has succeeded or failed, prints what happened and stops the agent.
+// to fail one register) or the agent that PELLIX_AGENT names, submits
+// hardware-access requests to two access methods of agent 0 (one clause 22, one
+// clause 45), runs the activity loop until every request has succeeded or
+// failed, prints what happened and stops the agent. With --attach it uses the
+// agent already listening on agent 0's socket instead and only reports.
 //
 // Exit codes: 0 when every transaction came back as expected; 1 otherwise, with
-// the reason on stderr.
+// the reason on stderr; 2 for a refused command line.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,16 +24,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "agent/AgentCommand.h"
 #include "hardware/Vorn.h"
 #include "mdio/MdioVorn.h"
 #include "pellix/PellixNotLogged.h"
 #include "zyn/runtime/Activity.h"
 #include "zyn/runtime/Clock.h"
 #include "zyn/mount/Dir.h"
+#include "zyn/mount/SocketDir.h"
 
 namespace {
 
@@ -113,15 +118,16 @@ bool awaitReadable(int fd, double deadline) {
   }
 }
 
-// The agent process: forked and executed, ready once it has written "ready" on
-// its ready pipe, ended with SIGTERM. It also gets SIGTERM when the demo ends
+// The agent process: argv[0] (a path, or a name looked up on PATH) forked and
+// executed with "--ready-fd N" appended, ready once it has written "ready" on
+// that descriptor, ended with SIGTERM. It also gets SIGTERM when the demo ends
 // without stopping it.
 class AgentProcess {
  public:
-  AgentProcess(std::string const& exe, std::vector<std::string> args) {
+  explicit AgentProcess(std::vector<std::string> args) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) throw Failure(errnoText("pipe2"));
-    args.insert(args.begin(), {exe, "--ready-fd", std::to_string(p[1])});
+    args.insert(args.end(), {"--ready-fd", std::to_string(p[1])});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -136,7 +142,7 @@ class AgentProcess {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(1);
       fcntl(p[1], F_SETFD, 0);
-      execv(argv[0], argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(p[1]);
@@ -301,15 +307,57 @@ void printTable(std::vector<Row> const& rows) {
   }
 }
 
-int run() {
-  SocketDirectory socketDir;
-  // Both sides find the socket there; the demonstration is of the agent process,
-  // so the in-process mode is off.
-  setenv("ZYN_SOCKET_DIR", socketDir.path().c_str(), 1);
-  unsetenv("MDIO_AGENT_LOCAL");
+char const usage[] =
+    "usage: pellix-demo [--attach] [--help]\n"
+    "Runs MDIO transactions through libPellix's access method against an MDIO agent\n"
+    "(agent id 0) and prints each operation with its outcome.\n"
+    "\n"
+    "  (no option)  start the agent in a private socket directory: the command that\n"
+    "               PELLIX_AGENT names, else pellix-sim-agent (told with --fail to\n"
+    "               fail one register); check every outcome against the simulated\n"
+    "               devices, then stop the agent\n"
+    "  --attach     use the agent already listening on agent 0's socket\n"
+    "               ($ZYN_SOCKET_DIR, else $XDG_RUNTIME_DIR/zyn or /tmp/zyn-<uid>;\n"
+    "               socket $MDIOAGENTSOCKNAME, else mdio); report what it answers\n"
+    "               without judging it, and leave it running\n"
+    "  --help       this text\n"
+    "\n"
+    "Exit codes: 0 as expected, 1 otherwise (the reason on stderr), 2 bad usage.\n";
 
-  AgentProcess agent(agentExecutable(), {"--fail", failSpec});
-  agent.awaitReady();
+struct Options {
+  bool attach = false;
+  bool help = false;
+};
+
+// The socket of agent 0, as the client names it.
+std::string socketName() {
+  char const* base = std::getenv("MDIOAGENTSOCKNAME");
+  return base ? base : "mdio";
+}
+
+int run(Options const& options) {
+  // The demonstration is of the agent process, so the in-process mode is off.
+  unsetenv("MDIO_AGENT_LOCAL");
+  std::unique_ptr<SocketDirectory> socketDir;
+  std::unique_ptr<AgentProcess> agent;
+  // Only the simulated agent has failing addresses; only an agent started here is
+  // held to the simulated devices.
+  bool const simulated = !options.attach && AgentCommand::simulated();
+  bool const judged = !options.attach;
+  std::string agentText;
+  if (options.attach) {
+    agentText = "the agent listening on socket " + std::string(Zyn::socketDirFromEnvironment()) + "/" + socketName();
+  } else {
+    // Both sides find the socket there.
+    socketDir = std::make_unique<SocketDirectory>();
+    setenv("ZYN_SOCKET_DIR", socketDir->path().c_str(), 1);
+    auto const command = AgentCommand::argv(simulated ? agentExecutable() : std::string(), socketDir->path(),
+                                            socketName(), {"--fail", failSpec});
+    agent = std::make_unique<AgentProcess>(command);
+    agent->awaitReady();
+    agentText = (simulated ? std::string("pellix-sim-agent") : AgentCommand::text(command)) + " (pid " +
+                std::to_string(agent->pid()) + (simulated ? std::string(", --fail ") + failSpec : std::string()) + ")";
+  }
 
   // Two access methods of agent 0 on port 1 of accelerator 0, bus 0; making the
   // first one starts the agent's client and its mounts.
@@ -317,7 +365,7 @@ int run() {
   auto c45 = Mdio::Vorn::VornIs("port1-c45", addressOf(false, 1, 0, 0));
 
   using Zyn::Request;
-  RequestSpec const specs[] = {
+  std::vector<RequestSpec> specs = {
       {"ident", c22, Request::succeeded_,
        {{VornOp::read_, 0, 2, 1, {}, VornOp::succeeded_, {clause22Id2}},
         {VornOp::read_, 0, 3, 1, {}, VornOp::succeeded_, {clause22Id3}}}},
@@ -326,10 +374,11 @@ int run() {
         {VornOp::read_, 0, 4, 1, {}, VornOp::succeeded_, {0x01e1}}}},
       {"c45-ident", c45, Request::succeeded_,
        {{VornOp::read_, 1, 2, 2, {}, VornOp::succeeded_, {clause45Id2, clause45Id3}}}},
-      // A failing read gets words of 0xffff, as a bus without a device reads.
-      {"fail", c22, Request::failed_, {{VornOp::read_, 0, failRegister, 1, {}, VornOp::failed_, {0xffff}}}},
   };
-
+  // A failing read gets words of 0xffff, as a bus without a device reads.
+  if (simulated)
+    specs.push_back(
+        {"fail", c22, Request::failed_, {{VornOp::read_, 0, failRegister, 1, {}, VornOp::failed_, {0xffff}}}});
   std::vector<Row> rows;
   std::vector<Submission> submissions;
   for (auto const& spec : specs) {
@@ -356,7 +405,7 @@ int run() {
     for (auto const& s : submissions)
       if (!settled(s.request->status()))
         pending += (pending.empty() ? "" : ", ") + s.name + " (status " + std::to_string(s.request->status()) + ")";
-    throw Failure("no answer within " + std::to_string(int(answerBound)) + " s for " + pending);
+    throw Failure("no answer within " + std::to_string(int(answerBound)) + " s from " + agentText + " for " + pending);
   }
 
   // The last request is done: the mounts go first, so that nothing here hears the
@@ -365,11 +414,10 @@ int run() {
   if (client && client->mdioDir())
     for (char const* d : {"config", "status"})
       if (auto dir = client->mdioDir()->dir(d)) dir->entityDel(client->clientName());
-  pid_t const agentPid = agent.pid();
-  int const agentStatus = agent.stop();
+  int const agentStatus = agent ? agent->stop() : 0;
 
   std::vector<std::string> wrong;
-  for (auto const& r : rows) {
+  for (auto const& r : judged ? rows : std::vector<Row>()) {
     Zyn::String8 const expectedRead = bytesOf(r.spec.expectedRead);
     if (r.op->state() != r.spec.expectedState)
       wrong.push_back(r.request + ": operation " + stateText(r.op->state()) + ", expected " +
@@ -380,19 +428,19 @@ int run() {
   std::string statuses;
   for (auto const& s : submissions) {
     statuses += (statuses.empty() ? "" : ", ") + s.name + " " + std::to_string(s.request->status());
-    if (s.request->status() != s.expected)
+    if (judged && s.request->status() != s.expected)
       wrong.push_back(s.name + ": request status " + std::to_string(s.request->status()) + ", expected " +
                       std::to_string(s.expected));
   }
   if (!WIFEXITED(agentStatus) || WEXITSTATUS(agentStatus) != 0)
     wrong.push_back("the agent ended with " + exitText(agentStatus) + " after SIGTERM");
 
-  std::printf("pellix-demo: MDIO through libPellix, answered by pellix-sim-agent (pid %d, --fail %s)\n",
-              int(agentPid), failSpec);
+  std::printf("pellix-demo: MDIO through libPellix, answered by %s\n", agentText.c_str());
   printTable(rows);
-  std::printf("%zu requests, %zu operations; request status (3 succeeded, 2 failed): %s; %s; agent stopped\n",
+  std::printf("%zu requests, %zu operations; request status (3 succeeded, 2 failed): %s; %s; %s\n",
               submissions.size(), rows.size(), statuses.c_str(),
-              wrong.empty() ? "all as expected" : "NOT as expected");
+              !judged ? "not judged" : wrong.empty() ? "all as expected" : "NOT as expected",
+              agent ? "agent stopped" : "agent left running");
   std::fflush(stdout);
   for (auto const& w : wrong) std::fprintf(stderr, "pellix-demo: %s\n", w.c_str());
   return wrong.empty() ? 0 : 1;
@@ -400,10 +448,26 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string const arg = argv[i];
+    if (arg == "--help") {
+      options.help = true;
+    } else if (arg == "--attach") {
+      options.attach = true;
+    } else {
+      std::fprintf(stderr, "pellix-demo: unknown option '%s'\n%s", arg.c_str(), usage);
+      return 2;
+    }
+  }
+  if (options.help) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   signal(SIGPIPE, SIG_IGN);
   try {
-    return run();
+    return run(options);
   } catch (std::exception const& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "pellix-demo: %s\n", e.what());
