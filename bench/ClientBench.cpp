@@ -1,6 +1,7 @@
-// Socket mode: the client against the simulated agent (pellix-sim-agent), one
-// transaction outstanding and many. bench/run.sh starts the agent and sets
-// PELLIX_BENCH_AGENT; without it these benchmarks are skipped.
+// Socket mode: the client against an agent process (pellix-sim-agent unless
+// PELLIX_AGENT names another), one transaction outstanding and many. bench/run.sh
+// starts the agent and names its command in PELLIX_BENCH_AGENT; without it these
+// benchmarks are skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -43,9 +44,16 @@ void issue(Pellix::Client& client) {
                       QuorlClient::Callback::Ptr(new Done()));
 }
 
-std::string agentMissing() {
+// PELLIX_BENCH_AGENT: the command of the agent that bench/run.sh started
+// (PELLIX_AGENT, else the simulated agent), shown in each socket benchmark's label.
+std::string agentText() {
   char const* a = std::getenv("PELLIX_BENCH_AGENT");
-  if (!a || !*a) return "no simulated agent: bench/run.sh starts pellix-sim-agent and sets PELLIX_BENCH_AGENT";
+  return a ? a : "";
+}
+
+std::string agentMissing() {
+  if (agentText().empty())
+    return "no agent: bench/run.sh starts one (PELLIX_AGENT, else pellix-sim-agent) and names it in PELLIX_BENCH_AGENT";
   return "";
 }
 
@@ -192,6 +200,7 @@ void roundTripBody(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
+  state.SetLabel("agent: " + agentText());
   refill = false;
   std::uint64_t start = completed;
   std::uint64_t issued = start;
@@ -234,7 +243,8 @@ void pipelinedBody(benchmark::State& state, std::size_t window) {
     if (stalled) break;
   }
   calls.report(state);
-  state.SetLabel(configLog(*client) ? "requests issued in batches" : "no log connection found: requests unbatched");
+  state.SetLabel("agent: " + agentText() +
+                 (configLog(*client) ? "; requests issued in batches" : "; no log connection found: requests unbatched"));
   refill = false;
   // After the timed loop: what is still outstanding completes untimed.
   bool drained = drain(base + issued);

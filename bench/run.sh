@@ -10,8 +10,9 @@
 #   bench/run.sh --profile       also a perf profile of the pipelined socket run
 #                                and of local mode (callgrind when perf is missing)
 #
-# Environment: PELLIX_BENCH_REDIS_PORT (default: the first free port from 27630),
-# PELLIX_BENCH_FILTER (a Google Benchmark filter regex).
+# Environment: PELLIX_AGENT (the agent of socket mode, default the simulated
+# agent; docs/usage.md), PELLIX_BENCH_REDIS_PORT (default: the first free port
+# from 27630), PELLIX_BENCH_FILTER (a Google Benchmark filter regex).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -97,25 +98,32 @@ else
   skips+=("redis: redis-server is not installed")
 fi
 
-if [ -n "$agent_bin" ]; then
+# The agent: the command that PELLIX_AGENT names (its words split at blanks),
+# else the simulated agent of this build.
+agent_cmd=()
+if [ -n "${PELLIX_AGENT:-}" ]; then
+  read -r -a agent_cmd <<<"$PELLIX_AGENT"
+elif [ -n "$agent_bin" ]; then
+  agent_cmd=("$agent_bin")
+fi
+if [ ${#agent_cmd[@]} -gt 0 ]; then
   sockdir="$work/sockets"
   mkdir -m 0700 "$sockdir"
   export ZYN_SOCKET_DIR="$sockdir"
   export MDIOAGENTSOCKNAME=benchmdio
   export ZYN_SYSNAME=bench
-  say "starting the simulated agent ($agent_bin, socket $sockdir/$MDIOAGENTSOCKNAME)"
-  "$agent_bin" >"$work/agent.log" 2>&1 &
+  say "starting the agent (${agent_cmd[*]}, socket $sockdir/$MDIOAGENTSOCKNAME)"
+  mkfifo "$work/ready"
+  "${agent_cmd[@]}" --socket-dir "$sockdir" --socket "$MDIOAGENTSOCKNAME" --ready-fd 3 \
+    3>"$work/ready" >"$work/agent.log" 2>&1 &
   agent_pid=$!
-  for _ in $(seq 1 100); do
-    [ -S "$sockdir/$MDIOAGENTSOCKNAME" ] && break
-    kill -0 "$agent_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -S "$sockdir/$MDIOAGENTSOCKNAME" ]; then
-    export PELLIX_BENCH_AGENT=1
+  ready=""
+  read -r -t 10 ready <"$work/ready" || true
+  if [ "$ready" = ready ]; then
+    export PELLIX_BENCH_AGENT="${agent_cmd[*]}"
     export PELLIX_BENCH_AGENT_PID="$agent_pid"
   else
-    skips+=("socket mode: the simulated agent did not open its socket: $(tail -n 3 "$work/agent.log" | tr '\n' ' ')")
+    skips+=("socket mode: the agent (${agent_cmd[*]}) did not get ready: $(tail -n 3 "$work/agent.log" | tr '\n' ' ')")
     kill "$agent_pid" 2>/dev/null || true
     agent_pid=""
   fi
