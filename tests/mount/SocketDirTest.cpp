@@ -27,10 +27,21 @@ TEST(SocketDirTest, DirectoryComesFromTheEnvironmentInOrder) {
       {"ZYN_SOCKET_DIR wins", "/srv/sock", "/run/user/7", "/srv/sock"},
       {"XDG_RUNTIME_DIR next", std::nullopt, "/run/user/7", "/run/user/7/zyn"},
       {"else /tmp per user", std::nullopt, std::nullopt, Zyn::format("/tmp/zyn-%u", unsigned(geteuid()))},
+      {"an empty XDG_RUNTIME_DIR is passed over", std::nullopt, "", Zyn::format("/tmp/zyn-%u", unsigned(geteuid()))},
+      {"a relative XDG_RUNTIME_DIR is passed over", std::nullopt, "run/user/7",
+       Zyn::format("/tmp/zyn-%u", unsigned(geteuid()))},
+      {"an empty ZYN_SOCKET_DIR is taken, and refused by the check", "", "/run/user/7", ""},
   };
   for (auto const& c : cases) {
     ScopedEnv a("ZYN_SOCKET_DIR", c.socketDir), b("XDG_RUNTIME_DIR", c.xdg);
     EXPECT_EQ(Zyn::socketDirFromEnvironment(), c.expected) << c.label;
+  }
+  ScopedEnv empty("ZYN_SOCKET_DIR", "");
+  try {
+    Zyn::socketDir();
+    ADD_FAILURE() << "an empty ZYN_SOCKET_DIR was accepted";
+  } catch (Zyn::RangeException const& e) {
+    EXPECT_THAT(e.what(), HasSubstr("socket directory '' is empty"));
   }
 }
 

@@ -23,7 +23,9 @@ String8 errnoText(int e) { return String8(std::strerror(e)); }
 
 String8 socketDirFromEnvironment() {
   if (char const* d = std::getenv("ZYN_SOCKET_DIR")) return String8(d);
-  if (char const* x = std::getenv("XDG_RUNTIME_DIR")) return String8(x) + "/zyn";
+  // An empty or relative XDG_RUNTIME_DIR is no runtime directory: it is passed
+  // over, as the convention of that variable asks ("" would make "/zyn").
+  if (char const* x = std::getenv("XDG_RUNTIME_DIR"); x && x[0] == '/') return String8(x) + "/zyn";
   return format("/tmp/zyn-%u", unsigned(geteuid()));
 }
 

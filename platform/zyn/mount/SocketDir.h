@@ -2,8 +2,9 @@
 // other end.
 //
 // Every socket name resolves inside one socket directory. The directory is the
-// environment variable ZYN_SOCKET_DIR, else $XDG_RUNTIME_DIR/zyn when
-// XDG_RUNTIME_DIR is set, else /tmp/zyn-<uid>. It is created with mode 0700 when
+// environment variable ZYN_SOCKET_DIR (an empty one is refused by the check),
+// else $XDG_RUNTIME_DIR/zyn when XDG_RUNTIME_DIR is an absolute path, else
+// /tmp/zyn-<uid>. It is created with mode 0700 when
 // absent (its parent must exist) and refused when it is not a directory (a
 // symbolic link included), is owned by neither this user nor root, or is
 // writable by group or others. Names are plain: letters, digits, '.', '_' and
