@@ -320,7 +320,13 @@ char const usage[] =
     "               ($ZYN_SOCKET_DIR, else $XDG_RUNTIME_DIR/zyn or /tmp/zyn-<uid>;\n"
     "               socket $MDIOAGENTSOCKNAME, else mdio); report what it answers\n"
     "               without judging it, and leave it running\n"
+
     "  --help       this text\n"
+    "\n"
+    "The transactions go to accelerator 0, bus 0, port 1: clause 22 reads of\n"
+    "registers 2 and 3, a write of 0x01e1 into register 4 and its read-back, a\n"
+    "clause 45 read of device 1 registers 2 and 3, and (simulated agent only) a\n"
+    "read of the failing register 0x10.\n"
     "\n"
     "Exit codes: 0 as expected, 1 otherwise (the reason on stderr), 2 bad usage.\n";
 
