@@ -17,6 +17,7 @@ char const* const usageText =
     "  --agent-id N           agent id, 0 to 255 (default 0)\n"
     "  --socket-dir DIR       socket directory (default: $ZYN_SOCKET_DIR, $XDG_RUNTIME_DIR/zyn or /tmp/zyn-<uid>)\n"
     "  --fail A:B:P[:D[:R]]   answer requests to accelerator A, bus B, port P (device D, register R) with code 5\n"
+    "  --fail-bloblet PATH    answer the bloblet request of this path with code 5\n"
     "  --delay SECONDS        answer each request after this delay\n"
     "  --never-answer         answer nothing\n"
     "  --drop-after N         drop the client's connection on its N-th request (once)\n"
@@ -108,6 +109,9 @@ Options parseOptions(int argc, char const* const* argv) {
       if (o.socketDir.empty()) refuse("--socket-dir: empty directory");
     } else if (name == "--fail") {
       o.fail.push_back(parseFailSpec(next()));
+    } else if (name == "--fail-bloblet") {
+      o.failBloblet.push_back(next());
+      if (o.failBloblet.back().empty()) refuse("--fail-bloblet: empty path");
     } else if (name == "--delay") {
       std::string v = next();
       char* end = nullptr;

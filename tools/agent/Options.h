@@ -24,6 +24,7 @@ struct Options {
   std::string socketDir;   // empty: the environment's socket directory
   unsigned agentId = 0;
   std::vector<FailSpec> fail;
+  std::vector<std::string> failBloblet;  // bloblet paths answered with a failure
   double delay = 0;
   bool neverAnswer = false;
   unsigned dropAfter = 0;  // 0: never

@@ -48,8 +48,13 @@ Device::Device() {
   clause45[1u << 16 | 3] = clause45Id3;
 }
 
-std::pair<std::uint32_t, Zyn::String8> Devices::carryOut(Pellix::Request const& r, std::vector<FailSpec> const& fail) {
-  if (!r.blobletPath().empty()) return {codeOk, Zyn::String8()};
+std::pair<std::uint32_t, Zyn::String8> Devices::carryOut(Pellix::Request const& r, Options const& options) {
+  if (!r.blobletPath().empty()) {
+    for (auto const& path : options.failBloblet)
+      if (r.blobletPath() == path) return {codeFail, Zyn::String8()};
+    return {codeOk, Zyn::String8()};
+  }
+  auto const& fail = options.fail;
   unsigned first = r.address(), n = r.count();
   bool c22 = r.clause() == Pellix::clause22;
   unsigned limit = c22 ? 32 : 0x10000;
@@ -233,7 +238,7 @@ void Agent::answer(Zyn::String8 const& path, QuorlClient::Xid xid) {
   auto c = config(path);
   auto status = statusOf(path);
   Pellix::Request r = c->request(xid);
-  auto [code, data] = devices_.carryOut(r, options_.fail);
+  auto [code, data] = devices_.carryOut(r, options_);
   ZYN_TRACE(agentTrace(), 2, path, fileName, "answer",
             path << " xid " << xid << (r.write() ? " write " : " read ") << r.accelId().value() << ":" << r.busId().value()
                  << ":" << unsigned(r.portAddr().value()) << " " << unsigned(r.devAddr().value()) << "."

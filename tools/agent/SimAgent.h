@@ -47,7 +47,7 @@ class Devices {
 public:
   // The code and the data of one request. Reads give count words, two bytes
   // each, high byte first; a failing read gives count words of 0xffff.
-  std::pair<std::uint32_t, Zyn::String8> carryOut(Pellix::Request const& r, std::vector<FailSpec> const& fail);
+  std::pair<std::uint32_t, Zyn::String8> carryOut(Pellix::Request const& r, Options const& options);
 
 private:
   using DeviceKey = std::tuple<unsigned, unsigned, unsigned>;
