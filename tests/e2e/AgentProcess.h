@@ -41,6 +41,10 @@ protected:
   // False when the agent did not get ready. simulatedOptions go to the simulated
   // agent only (see E2E_START_AGENT).
   bool start(std::vector<std::string> simulatedOptions = {}, unsigned agentId = 0) {
+    if (!simulatedOptions.empty() && !AgentCommand::simulated()) {
+      ADD_FAILURE() << "start with the simulated agent's options through E2E_START_AGENT, which skips for another agent";
+      return false;
+    }
     command_ = AgentCommand::argv(MountTest::agentPath(), env_.dir.path(), socketNameOf(agentId), simulatedOptions);
     agent_ = std::make_unique<AgentProcess>(command_);
     return agent_->ready();
