@@ -122,12 +122,14 @@ Zyn::String8 BlobWriter::blobKeyText() const { return blob_ ? blob_->blobKey() :
 // ---- external machine
 
 void BlobWriter::stateIs(State s) {
+  Ptr const self(this);
   State const old = state_;
   Zyn::setAttrOn<NotifieeConst>(notifiees_, state_, s, stateId, [&] { handleState(old); },
                                 [](auto& n) { n.onState(); });
 }
 
 void BlobWriter::handleState(State oldState) {
+  Ptr const self(this);
   StateInstance(oldState);  // a direct call may name no state at all
   BLOB_WRITER_TRACE(9, name_, "handleState", "changing state from " << oldState << " to " << state_);
   switch (state_) {
@@ -153,6 +155,7 @@ void BlobWriter::handleState(State oldState) {
 }
 
 void BlobWriter::doInit() {
+  Ptr const self(this);
   BLOB_WRITER_TRACE(8, name_, "doInit", "doInit( " << blobKeyText() << " )");
   if (clock_) clock_->timeMinIs(Zyn::Clock::NotifieeConst::never);
   currentBlobletIdxIs(0);
@@ -160,6 +163,7 @@ void BlobWriter::doInit() {
 }
 
 void BlobWriter::doStarted() {
+  Ptr const self(this);
   BLOB_WRITER_TRACE(8, name_, "doStarted", "doStarted( " << blobKeyText() << " )");
   nextInternalStateIs(readyForNextBloblet);
 }
@@ -178,11 +182,13 @@ void BlobWriter::handleStatus() {
 // ---- internal machine
 
 unsigned int BlobWriter::currentBlobletIdxInc(unsigned int n) {
+  Ptr const self(this);
   currentBlobletIdxIs(currentBlobletIdx_ + n);
   return currentBlobletIdx_;
 }
 
 void BlobWriter::handleNextInternalState() {
+  Ptr const self(this);
   if (state_ == constructed) {
     BLOB_WRITER_TRACE(1, name_, "handleNextInternalState", "Ignoring handleNextInternalState in constructor");
     return;
@@ -199,6 +205,7 @@ void BlobWriter::handleNextInternalState() {
 }
 
 void BlobWriter::handleActualInternalState() {
+  Ptr const self(this);
   if (state_ == constructed) {
     BLOB_WRITER_TRACE(1, name_, "handleActualInternalState", "Ignoring handleActualInternalState in constructor");
     return;
@@ -217,6 +224,7 @@ void BlobWriter::handleActualInternalState() {
 }
 
 void BlobWriter::doWriteNextBloblet() {
+  Ptr const self(this);
   BLOB_WRITER_TRACE(9, name_, "doWriteNextBloblet", "writing next bloblet: " << blobKeyText() << ":" << currentBlobletIdx_);
   Zyn::Ptr<Hardware::VornRequest> const req = request();
   if (!req) return doFailWrite("no request to write the blob with");
@@ -268,6 +276,7 @@ void BlobWriter::doFailWrite(Zyn::String8 const& why) {
 }
 
 void BlobWriter::handleRequest() {
+  Ptr const self(this);
   if (state_ == constructed) {
     BLOB_WRITER_TRACE(1, name_, "handleRequest", "Ignoring handleRequest in constructor");
     return;
@@ -297,6 +306,7 @@ void BlobWriter::handleRequest() {
 }
 
 void BlobWriter::handleTimeout() {
+  Ptr const self(this);
   if (state_ == constructed) {
     BLOB_WRITER_TRACE(1, name_, "handleTimeout", "Ignoring timeout in state 'constructed'");
     return;
@@ -316,22 +326,28 @@ void BlobWriter::handleTimeout() {
 }
 
 void BlobWriter::doDone() {
+  Ptr const self(this);
   reasonIs("success");
   statusIs(succeeded);
 }
 
-void BlobWriter::doBlobWriteFailed() { statusIs(failed); }
+void BlobWriter::doBlobWriteFailed() {
+  Ptr const self(this);
+  statusIs(failed);
+}
 
 // ---- reactors
 
 Zyn::Ptr<Zyn::Clock const> BlobWriter::clock() const { return clock_ ? clock_->notifier() : nullptr; }
 
 void BlobWriter::clockIs(Zyn::Ptr<Zyn::Clock const> const& clock) {
+  Ptr const self(this);
   reactorIs(this, clock_, clock,
             [this] { Zyn::notifyEach<NotifieeConst>(notifiees_, clockId, [](auto& n) { n.onClock(); }); });
 }
 
 Zyn::Ptr<Zyn::Clock const> BlobWriter::clockDel() {
+  Ptr const self(this);
   return reactorDel(clock_,
                     [this] { Zyn::notifyEach<NotifieeConst>(notifiees_, clockId, [](auto& n) { n.onClock(); }); });
 }
@@ -339,11 +355,13 @@ Zyn::Ptr<Zyn::Clock const> BlobWriter::clockDel() {
 Zyn::Ptr<Hardware::VornRequest> BlobWriter::request() const { return request_ ? request_->notifier() : nullptr; }
 
 void BlobWriter::requestIs(Zyn::Ptr<Hardware::VornRequest> const& request) {
+  Ptr const self(this);
   reactorIs(this, request_, request,
             [this] { Zyn::notifyEach<NotifieeConst>(notifiees_, requestId, [](auto& n) { n.onRequest(); }); });
 }
 
 Zyn::Ptr<Hardware::VornRequest> BlobWriter::requestDel() {
+  Ptr const self(this);
   return reactorDel(request_,
                     [this] { Zyn::notifyEach<NotifieeConst>(notifiees_, requestId, [](auto& n) { n.onRequest(); }); });
 }
@@ -393,6 +411,7 @@ BlobWriterCreator::~BlobWriterCreator() {
 }
 
 void BlobWriterCreator::handleInitialized() {
+  Ptr const self(this);
   if (!initialized_) {
     BLOB_WRITER_TRACE(1, name(), "handleInitialized", "handleInitialized( False ): doing nothing");
     return;
@@ -404,6 +423,7 @@ void BlobWriterCreator::handleInitialized() {
 Zyn::Ptr<BlobWriter> BlobWriterCreator::blobWriterIs(Zyn::String8 name, Zyn::Ptr<Mdio::Blob const> const& blob,
                                                      Zyn::Ptr<Zyn::Clock const> const& clock,
                                                      Zyn::Ptr<Hardware::VornRequest> const& request) {
+  Ptr const self(this);
   if (blobWriter_ && blobWriter_->name() == name && blobWriter_->blob() == blob && blobWriter_->clock() == clock &&
       blobWriter_->request() == request)
     return blobWriter_;
@@ -415,6 +435,7 @@ Zyn::Ptr<BlobWriter> BlobWriterCreator::blobWriterIs(Zyn::String8 name, Zyn::Ptr
 }
 
 Zyn::Ptr<BlobWriter> BlobWriterCreator::blobWriterDel() {
+  Ptr const self(this);
   if (!blobWriter_) return nullptr;
   Zyn::Ptr<BlobWriter> old = blobWriter_;
   blobWriter_ = nullptr;

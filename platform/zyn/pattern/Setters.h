@@ -3,7 +3,9 @@
 //   ZYN_MUTABLE_HANDLED(Type, y, Y, id, handler) and ZYN_MUTABLE_ANY(Type, y, Y, id):
 //       like ZYN_MUTABLE, but over notifiees() of an entity or of a reactor object,
 //       the first running the owner's handler before the notifiees; an enumeration
-//       value that is no enumerator is refused before anything is stored.
+//       value that is no enumerator is refused before anything is stored. The owner
+//       holds itself for the length of the setter, so that its handler or a
+//       notifiee may drop its last reference.
 //   ZYN_MUTABLE_VIRTUAL(Type, y, Y, ID): as ZYN_MUTABLE, but yIs is a virtual
 //       operation, so that a derived type's override is what every caller reaches.
 #pragma once
@@ -37,6 +39,7 @@ public:                                                                         
   static constexpr ::Zyn::AttributeId y##Id = ID;                                                     \
   Type const& y() const { return y##_; }                                                              \
   void y##Is(Type const& v) {                                                                         \
+    ::Zyn::Ptr<::Zyn::PtrInterface const> const zynHold(this);                                       \
     ::Zyn::setAttrOn<NotifieeConst>(notifiees(), y##_, v, ID, [this] { HANDLE; }, [](auto& n) { n.on##Y(); }); \
   }                                                                                                   \
                                                                                                       \
