@@ -1,5 +1,7 @@
 #include "mdio/MdioBlobWriter.h"
 
+#include <cmath>
+
 #include "zyn/runtime/Activity.h"
 #include "zyn/runtime/Trace.h"
 
@@ -165,7 +167,18 @@ void BlobWriter::doInit() {
 void BlobWriter::doStarted() {
   Ptr const self(this);
   BLOB_WRITER_TRACE(8, name_, "doStarted", "doStarted( " << blobKeyText() << " )");
-  nextInternalStateIs(readyForNextBloblet);
+  switch (nextInternalState_) {
+    case stalled:
+    case blobDone:
+    case blobWriteFailed: nextInternalStateIs(readyForNextBloblet); return;
+    case readyForNextBloblet:
+    case blobletInFlight:
+    case blobletSettling: break;
+  }
+  // A restart during the write neither hands a bloblet over twice nor cuts a
+  // settle time short.
+  BLOB_WRITER_TRACE(1, name_, "doStarted",
+                    "write under way in internal state " << nextInternalState_ << ": not started again");
 }
 
 void BlobWriter::doCancelled() {}
@@ -223,8 +236,19 @@ void BlobWriter::handleActualInternalState() {
   BLOB_WRITER_TRACE(9, name_, "handleActualInternalState", "leaving handleActualInternalState " << actual);
 }
 
+bool BlobWriter::inWorkState(InternalState s, char const* work) const {
+  if (state_ == constructed) {
+    BLOB_WRITER_TRACE(1, name_, work, "Ignoring " << work << " in constructor");
+    return false;
+  }
+  if (actualInternalState_ == s) return true;
+  BLOB_WRITER_TRACE(1, name_, work, "Ignoring " << work << " in internal state " << actualInternalState_);
+  return false;
+}
+
 void BlobWriter::doWriteNextBloblet() {
   Ptr const self(this);
+  if (!inWorkState(readyForNextBloblet, "doWriteNextBloblet")) return;
   BLOB_WRITER_TRACE(9, name_, "doWriteNextBloblet", "writing next bloblet: " << blobKeyText() << ":" << currentBlobletIdx_);
   Zyn::Ptr<Hardware::VornRequest> const req = request();
   if (!req) return doFailWrite("no request to write the blob with");
@@ -285,6 +309,13 @@ void BlobWriter::handleRequest() {
   if (!req) return;
   std::uint32_t const s = req->status();
   if (s == idle || s == running || s == aborted) return;
+  // An outcome counts only for the bloblet in flight (an answer from inside the
+  // hand-over finds it in flight too).
+  if ((s == requestFailed || s == requestSucceeded) && nextInternalState_ != blobletInFlight) {
+    BLOB_WRITER_TRACE(1, name_, "handleRequest",
+                      "Ignoring request status " << Status(s) << " in internal state " << nextInternalState_);
+    return;
+  }
   BLOB_WRITER_TRACE(8, name_, "handleRequest", "handleRequest");
   if (s == requestFailed) {
     BLOB_WRITER_TRACE(2, name_, "handleRequest", "Bloblet write failed");
@@ -296,7 +327,12 @@ void BlobWriter::handleRequest() {
     currentBlobletIdxInc(1);
     nextInternalStateIs(blobletSettling);
     if (clock_) {
-      clock_->timeMinIs(Zyn::now() + blobletSettleTime_);
+      double settle = blobletSettleTime_;
+      if (std::isnan(settle)) {
+        BLOB_WRITER_TRACE(1, name_, "handleRequest", "settle time " << settle << " taken as 0");
+        settle = 0.0;
+      }
+      clock_->timeMinIs(Zyn::now() + settle);
     } else {
       // Waits for a clock: a clock reactor made later is due at its clock's next
       // service, and re-pointing one calls handleTimeout at once.
@@ -327,12 +363,14 @@ void BlobWriter::handleTimeout() {
 
 void BlobWriter::doDone() {
   Ptr const self(this);
+  if (!inWorkState(blobDone, "doDone")) return;
   reasonIs("success");
   statusIs(succeeded);
 }
 
 void BlobWriter::doBlobWriteFailed() {
   Ptr const self(this);
+  if (!inWorkState(blobWriteFailed, "doBlobWriteFailed")) return;
   statusIs(failed);
 }
 

@@ -104,7 +104,8 @@ public:
   Zyn::Ptr<Mdio::Blob const> const& blob() const { return blob_; }
 
   // The external machine. A refused change raises "Illegal Request state change: "
-  // and the reason; the refused value stays stored and nobody is told.
+  // and the reason; the refused value stays stored and nobody is told. A start
+  // during the write changes nothing in it.
   State state() const { return state_; }
   void stateIs(State s);
   void handleState(State oldState);
@@ -131,12 +132,14 @@ public:
   void handleActualInternalState();
   void handleNextInternalState();
 
-  // The reaction to the request's status: 3 moves on to settling, 2 fails the write.
+  // The reaction to the request's status while a bloblet is in flight: 3 moves on
+  // to settling, 2 fails the write. At any other time 2 and 3 are ignored.
   void handleRequest();
   // The settle timer.
   virtual void handleTimeout();
 
-  // The work of readyForNextBloblet, blobDone and blobWriteFailed.
+  // The work of readyForNextBloblet, blobDone and blobWriteFailed; in any other
+  // internal state each does nothing.
   void doWriteNextBloblet();
   void doDone();
   void doBlobWriteFailed();
@@ -169,6 +172,9 @@ protected:
 
 private:
   Zyn::String8 blobKeyText() const;
+  // True when the work of internal state s may run: the writer is past
+  // constructed and in s. Otherwise traced and false.
+  bool inWorkState(InternalState s, char const* work) const;
   // Ends the write as failed for a reason of the writer's own (not the request's).
   void doFailWrite(Zyn::String8 const& why);
   // The road of one bloblet once it is found.

@@ -90,6 +90,11 @@ public:
   }
 };
 
+// What RequestLog shows for the hand-over of one bloblet of the default model.
+inline std::string handOver(unsigned key, char const* prefix = "fw.bin:grp:blobA:") {
+  return "state 1 [1 0 " + std::string(prefix) + std::to_string(key) + "]";
+}
+
 // A blob "blobA" in group "grp" of file "fw.bin", in a directory, with one bloblet
 // per settle time, keyed 0, 1, 2, ...
 struct Model {

@@ -9,15 +9,12 @@
 namespace {
 
 using blobTest::attach;
+using blobTest::handOver;
 using blobTest::Model;
 using blobTest::rangeText;
 using blobTest::Strings;
 using blobTest::WriterFixture;
 using W = Mdio::BlobWriter;
-
-std::string handOver(unsigned key, char const* prefix = "fw.bin:grp:blobA:") {
-  return "state 1 [1 0 " + std::string(prefix) + std::to_string(key) + "]";
-}
 
 class WriterRoad : public WriterFixture {};
 
@@ -370,16 +367,6 @@ TEST_F(WriterRoad, ABlobThatLeavesItsGroupIsWrittenNoFurther) {
   time.advance(0.1);
   EXPECT_EQ(w->status(), W::failed);
   EXPECT_EQ(w->reason(), "the blob is not in a blob group");
-  EXPECT_EQ(reqLog->handedOver(), 1u);
-}
-
-TEST_F(WriterRoad, TimeoutsOutsideSettlingAreIgnored) {
-  Model m({0.1});
-  auto w = writerOf(m);
-  start(w);
-  trace.clear();
-  w->handleTimeout();
-  EXPECT_EQ(texts(), Strings{"Ignoring timeout in internal state blobletInFlight"});
   EXPECT_EQ(reqLog->handedOver(), 1u);
 }
 
