@@ -24,6 +24,21 @@ char const* const unit = "MdioBlobWriter";
   Zyn::throwRangeException(Zyn::String8("Illegal Request state change: ") + why);
 }
 
+// Why a change of state from old to next is refused; null when it is accepted.
+char const* refusalOf(BlobWriter::State old, BlobWriter::State next) {
+  switch (next) {
+    case BlobWriter::constructed: return old != BlobWriter::constructed ? "cannot return to constructed" : nullptr;
+    case BlobWriter::init: return old != BlobWriter::constructed ? "can only init a blob writer once" : nullptr;
+    case BlobWriter::started:
+      if (old == BlobWriter::constructed) return "must init blob writer before starting";
+      if (old == BlobWriter::started) return "cannot re-start a started blob writer";
+      return nullptr;
+    case BlobWriter::cancelled: return nullptr;
+    case BlobWriter::finished: return "cannot set state to 'finished'";
+  }
+  return nullptr;
+}
+
 // The request's status word read with the writer's numbering.
 constexpr std::uint32_t requestFailed = BlobWriter::failed;
 constexpr std::uint32_t requestSucceeded = BlobWriter::succeeded;
@@ -126,32 +141,33 @@ Zyn::String8 BlobWriter::blobKeyText() const { return blob_ ? blob_->blobKey() :
 void BlobWriter::stateIs(State s) {
   Ptr const self(this);
   State const old = state_;
-  Zyn::setAttrOn<NotifieeConst>(notifiees_, state_, s, stateId, [&] { handleState(old); },
-                                [](auto& n) { n.onState(); });
+  // A refused change puts the old value back; an exception of the work leaves the
+  // new one.
+  bool const refused = refusalOf(old, s) != nullptr;
+  Zyn::setAttrOn<NotifieeConst>(
+      notifiees_, state_, s, stateId,
+      [&] {
+        try {
+          handleState(old);
+        } catch (...) {
+          if (refused) state_ = old;
+          throw;
+        }
+      },
+      [](auto& n) { n.onState(); });
 }
 
 void BlobWriter::handleState(State oldState) {
   Ptr const self(this);
   StateInstance(oldState);  // a direct call may name no state at all
   BLOB_WRITER_TRACE(9, name_, "handleState", "changing state from " << oldState << " to " << state_);
+  if (char const* why = refusalOf(oldState, state_)) throwIllegalStateChange(why);
   switch (state_) {
+    case init: doInit(); break;
+    case started: doStarted(); break;
+    case cancelled: doCancelled(); break;
     case constructed:
-      if (oldState != constructed) throwIllegalStateChange("cannot return to constructed");
-      break;
-    case init:
-      if (oldState != constructed) throwIllegalStateChange("can only init a blob writer once");
-      doInit();
-      break;
-    case started:
-      if (oldState == constructed) throwIllegalStateChange("must init blob writer before starting");
-      if (oldState == started) throwIllegalStateChange("cannot re-start a started blob writer");
-      doStarted();
-      break;
-    case cancelled:
-      doCancelled();
-      break;
-    case finished:
-      throwIllegalStateChange("cannot set state to 'finished'");
+    case finished: break;
   }
   BLOB_WRITER_TRACE(9, name_, "handleState", "done changing state to " << state_);
 }
@@ -455,7 +471,13 @@ void BlobWriterCreator::handleInitialized() {
     return;
   }
   BLOB_WRITER_TRACE(1, name(), "handleInitialized", "Creating BlobWriter '" << name() << "'");
-  blobWriterIs(name(), blob_, Zyn::activityManager()->config()->clock(), request_);
+  try {
+    blobWriterIs(name(), blob_, Zyn::activityManager()->config()->clock(), request_);
+  } catch (...) {
+    // No writer was made: the flag says so again, silently.
+    initialized_ = false;
+    throw;
+  }
 }
 
 Zyn::Ptr<BlobWriter> BlobWriterCreator::blobWriterIs(Zyn::String8 name, Zyn::Ptr<Mdio::Blob const> const& blob,
@@ -466,7 +488,10 @@ Zyn::Ptr<BlobWriter> BlobWriterCreator::blobWriterIs(Zyn::String8 name, Zyn::Ptr
       blobWriter_->request() == request)
     return blobWriter_;
   Zyn::Ptr<BlobWriter> w = blobWriterFactory(name, blob, clock, request);
+  Zyn::Ptr<BlobWriter> const replaced = blobWriter_;
   blobWriter_ = w;
+  // Two writers never write into one request.
+  if (replaced) replaced->hasNotificationActiveIs(false);
   Zyn::notifyEach<NotifieeConst>(notifiees(), blobWriterId, [](auto& n) { n.onBlobWriter(); });
   w->hasNotificationActiveIs(true);
   return w;

@@ -104,8 +104,8 @@ public:
   Zyn::Ptr<Mdio::Blob const> const& blob() const { return blob_; }
 
   // The external machine. A refused change raises "Illegal Request state change: "
-  // and the reason; the refused value stays stored and nobody is told. A start
-  // during the write changes nothing in it.
+  // and the reason; the old value is put back and nobody is told. A start during
+  // the write changes nothing in it.
   State state() const { return state_; }
   void stateIs(State s);
   void handleState(State oldState);
@@ -223,7 +223,7 @@ public:
   Zyn::Ptr<Hardware::VornRequest> const& request() const { return request_; }
 
   // The writer held: the one held when it has these four values, else a new one
-  // that replaces it (the replaced one is only released).
+  // that replaces it (the replaced one is switched off, as by blobWriterDel).
   Zyn::Ptr<BlobWriter> const& blobWriter() const { return blobWriter_; }
   Zyn::Ptr<BlobWriter> blobWriterIs(Zyn::String8 name, Zyn::Ptr<Mdio::Blob const> const& blob,
                                     Zyn::Ptr<Zyn::Clock const> const& clock,
@@ -231,7 +231,8 @@ public:
   // Drops the writer and switches its notification off; null when none.
   Zyn::Ptr<BlobWriter> blobWriterDel();
 
-  // true makes the writer (not started); false changes nothing but the flag.
+  // true makes the writer (not started); false changes nothing but the flag. When
+  // the writer cannot be made the flag goes back to false.
   ZYN_MUTABLE_HANDLED(bool, initialized, Initialized, 262, handleInitialized)
   void handleInitialized();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "BlobKit.h"
+#include "FailingAllocation.h"
 
 namespace {
 
@@ -125,9 +126,57 @@ TEST_F(CreatorRoot, BlobWriterIsReplacesAWriterWithOtherValuesSilently) {
   EXPECT_NE(v, w);
   EXPECT_EQ(c->blobWriter(), v);
   EXPECT_EQ(log->events, (Strings{"writer", "writer"}));
-  // The replaced writer is only released: it still watches its request.
+  // The replaced writer is switched off: it watches its request no more.
+  EXPECT_FALSE(w->hasNotificationActive());
+  EXPECT_EQ(req->notifiees().size(), 1u);
+}
+
+TEST_F(CreatorRoot, AReplacedWriterWritesNoMoreIntoTheRequest) {
+  Zyn::ManualTime time;
+  auto clock = Zyn::activityManager()->config()->clock();
+  auto c = creator();
+  auto old = c->blobWriterIs("a", model.blob, clock, req);
+  old->stateIs(W::init);
+  old->stateIs(W::started);
+  ASSERT_EQ(old->actualInternalState(), W::blobletInFlight);
+  auto next = c->blobWriterIs("b", model.blob, clock, req);
+  next->stateIs(W::init);
+  next->stateIs(W::started);
+  req->statusIs(W::succeeded);
+  EXPECT_EQ(old->currentBlobletIdx(), 0u);
+  EXPECT_EQ(old->actualInternalState(), W::blobletInFlight);
+  EXPECT_EQ(next->currentBlobletIdx(), 1u);
+  time.advance(1.0);
+  EXPECT_EQ(next->status(), W::succeeded);
+  EXPECT_EQ(old->status(), W::idle);
+  EXPECT_EQ(req->opqSize(), 0u) << "the last round was the new writer's end";
+}
+
+TEST_F(CreatorRoot, AWriterThatCannotBeMadeLeavesInitializedFalse) {
+  auto c = creator();
+  // A direct call with the flag false does nothing but trace; it also takes the
+  // trace capture's first record, an allocation of a writer's size on this build.
+  c->handleInitialized();
+  EXPECT_EQ(traced("c: handleInitialized( False ): doing nothing"), 1u);
+  blobTest::failNextAllocationOf(sizeof(W));
+  EXPECT_THROW(c->initializedIs(true), std::bad_alloc);
+  EXPECT_FALSE(c->initialized());
+  EXPECT_EQ(c->blobWriter(), nullptr);
+  EXPECT_TRUE(log->events.empty()) << "nobody hears of either value";
+  EXPECT_EQ(traced("c: Creating BlobWriter 'c'"), 1u);
+  // The host can try again.
+  c->initializedIs(true);
+  EXPECT_TRUE(c->initialized());
+  ASSERT_TRUE(c->blobWriter());
+  EXPECT_EQ(log->events, (Strings{"writer", "initialized"}));
+
+  // A writer held before stays when its replacement cannot be made.
+  auto w = c->blobWriter();
+  c->initializedIs(false);
+  blobTest::failNextAllocationOf(sizeof(W));
+  EXPECT_THROW(c->blobWriterIs("other", model.blob, w->clock(), req), std::bad_alloc);
+  EXPECT_EQ(c->blobWriter(), w);
   EXPECT_TRUE(w->hasNotificationActive());
-  EXPECT_EQ(req->notifiees().size(), 2u);
 }
 
 TEST_F(CreatorRoot, BlobWriterDelSwitchesTheWriterOff) {

@@ -164,22 +164,39 @@ TEST_F(WriterState, EveryChangeOfStateIsAcceptedOrRefused) {
       EXPECT_EQ(traced("doStarted( blobA )", 8), outcome == "doStarted");
     } else {
       EXPECT_EQ(rangeText([&] { w->stateIs(t.to); }), "Illegal Request state change: " + outcome);
-      // The refused value stays; nobody hears of it; only the first trace is written.
-      EXPECT_EQ(w->state(), t.to);
+      // The old value is put back; nobody hears of either; only the first trace is written.
+      EXPECT_EQ(w->state(), t.from);
       EXPECT_TRUE(log->events.empty());
       EXPECT_EQ(texts(), Strings{changing});
     }
   }
 }
 
-TEST_F(WriterState, ARefusedValueIsWhatTheNextChangeIsJudgedAgainst) {
+TEST_F(WriterState, ADriverThatStartsTooEarlyCanStillInitAndStart) {
   auto w = writerIn(W::constructed);
   EXPECT_EQ(rangeText([&] { w->stateIs(W::started); }),
             "Illegal Request state change: must init blob writer before starting");
-  EXPECT_EQ(w->state(), W::started);
-  EXPECT_EQ(rangeText([&] { w->stateIs(W::init); }), "Illegal Request state change: can only init a blob writer once");
+  EXPECT_EQ(w->state(), W::constructed);
   EXPECT_TRUE(log->events.empty());
   EXPECT_EQ(reqLog->events, Strings{}) << "nothing was written";
+  w->stateIs(W::init);
+  EXPECT_EQ(w->state(), W::init);
+  w->stateIs(W::started);
+  EXPECT_EQ(w->state(), W::started);
+  EXPECT_EQ(log->events.front(), "state init");
+  EXPECT_EQ(log->events.back(), "state started");
+  EXPECT_EQ(reqLog->handedOver(), 1u);
+}
+
+TEST_F(WriterState, RefusalsLeaveACancelledWriterCancelled) {
+  auto w = writerIn(W::started);
+  w->stateIs(W::cancelled);
+  EXPECT_EQ(rangeText([&] { w->stateIs(W::finished); }), "Illegal Request state change: cannot set state to 'finished'");
+  EXPECT_EQ(w->state(), W::cancelled);
+  EXPECT_EQ(rangeText([&] { w->stateIs(W::init); }), "Illegal Request state change: can only init a blob writer once");
+  EXPECT_EQ(w->state(), W::cancelled);
+  w->stateIs(W::started);
+  EXPECT_EQ(w->state(), W::started);
 }
 
 TEST_F(WriterState, ANumberThatIsNoStateIsRefusedBeforeAnythingChanges) {
