@@ -39,6 +39,14 @@ char const* refusalOf(BlobWriter::State old, BlobWriter::State next) {
   return nullptr;
 }
 
+// A text of the bloblet path holds no separator and no control byte; bytes from
+// 0x80 on stay, for UTF-8 names.
+bool pathTextValid(Zyn::String8 const& text) {
+  for (unsigned char c : text)
+    if (c == ':' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 // The request's status word read with the writer's numbering.
 constexpr std::uint32_t requestFailed = BlobWriter::failed;
 constexpr std::uint32_t requestSucceeded = BlobWriter::succeeded;
@@ -288,6 +296,9 @@ void BlobWriter::doWriteBloblet(Zyn::Ptr<Hardware::VornRequest> const& req, Zyn:
   // The path names the blob's group: a blob that has left its group cannot be named.
   auto const* group = dynamic_cast<Mdio::BlobGroup const*>(blob_->parent());
   if (!group) return doFailWrite("the blob is not in a blob group");
+  // The agent splits the path at its separators.
+  if (!pathTextValid(group->filename()) || !pathTextValid(group->group()) || !pathTextValid(blob_->blobKey()))
+    return doFailWrite("invalid bloblet path");
   // "%s:%s:%s:%d", built without the format so that no byte of a name is lost.
   Zyn::String8 const path = group->filename() + ":" + group->group() + ":" + blob_->blobKey() + ":" +
                             Zyn::format("%d", static_cast<std::int32_t>(bloblet->blobletKey()));

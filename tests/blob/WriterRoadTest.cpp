@@ -191,19 +191,6 @@ TEST_F(WriterRoad, ABlobletKeyFrom2To31OnComesOutNegativeInThePath) {
   EXPECT_EQ(reqLog->events.back(), "state 1 [1 0 fw.bin:grp:blobA:-2147483648]");
 }
 
-TEST_F(WriterRoad, ThePathKeepsEveryByteOfItsNames) {
-  Model m;
-  Zyn::String8 const withNul("a\0b", 3);
-  auto group = m.dir->blobGroupIs(withNul, "file");
-  auto blob = group->blobIs("k", "v");
-  blob->blobletIs(0);
-  auto w = Mdio::blobWriterFactory("w", blob, clock, req);
-  start(w);
-  auto it = req->opqIterator();
-  ASSERT_TRUE(it.nonNull());
-  EXPECT_EQ(it->blobletPath(), Zyn::String8("file:a\0b:k:0", 12));
-}
-
 // ---- reactors --------------------------------------------------------------------------------------
 
 TEST_F(WriterRoad, AnotherRequestIsAskedForItsStatusAtOnce) {

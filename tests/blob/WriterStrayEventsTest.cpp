@@ -1,7 +1,7 @@
 // What the writer does with events that come outside their place in the write:
 // request statuses while no bloblet is in flight, a restart during the write,
-// work called in another internal state, settle times that cannot be used as
-// they are.
+// work called in another internal state, settle times and path texts that cannot
+// be used as they are.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -352,6 +352,42 @@ TEST_F(WriterStray, NegativeAndInfiniteSettleTimesStayAsTheyAre) {
   EXPECT_EQ(reqLog->handedOver(), 2u) << "an infinite settle time never ends";
   EXPECT_EQ(w->actualInternalState(), W::blobletSettling);
   EXPECT_FALSE(traced("settle time inf taken as 0"));
+}
+
+// ---- path texts ---------------------------------------------------------------------------------------
+
+TEST_F(WriterStray, APathTextWithASeparatorOrAControlByteFailsTheWrite) {
+  std::string const bad[] = {"a:b", std::string("a\0b", 3), "a\nb", "a\x1f", "\x7f", ":"};
+  for (int field = 0; field < 3; ++field) {
+    for (auto const& text : bad) {
+      SCOPED_TRACE(std::to_string(field) + " " + Zyn::format("%02x", unsigned(text.back())));
+      Zyn::String8 names[3] = {"fw.bin", "grp", "blobA"};
+      names[field] = text;
+      Model m;
+      m.dir = Mdio::blobDirFactory("other");
+      m.group = m.dir->blobGroupIs(names[1], names[0]);
+      m.blob = m.group->blobIs(names[2], "v1");
+      m.blob->blobletIs(0);
+      reqLog->events.clear();
+      trace.clear();
+      auto w = writerOf(m);
+      start(w);
+      EXPECT_EQ(w->status(), W::failed);
+      EXPECT_EQ(w->state(), W::finished);
+      EXPECT_EQ(w->reason(), "invalid bloblet path");
+      EXPECT_EQ(reqLog->handedOver(), 0u) << "nothing reaches the agent";
+      EXPECT_EQ(req->opqSize(), 0u);
+      EXPECT_EQ(levelsOf("Bloblet write failed: invalid bloblet path"), std::vector<int>{2});
+    }
+  }
+}
+
+TEST_F(WriterStray, APathKeepsBytesFrom0x80OnAndEveryOtherPrintableByte) {
+  Model m({0.1}, "fw-\xc3\xa9.bin", "grp A/1", "blob_7\xff");
+  auto w = writerOf(m);
+  start(w);
+  EXPECT_EQ(reqLog->events, Strings{handOver(0, "fw-\xc3\xa9.bin:grp A/1:blob_7\xff:")});
+  EXPECT_EQ(w->actualInternalState(), W::blobletInFlight);
 }
 
 }  // namespace
