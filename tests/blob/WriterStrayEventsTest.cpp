@@ -261,6 +261,15 @@ TEST_F(WriterStray, WorkCalledInAnotherInternalStateDoesNothing) {
       EXPECT_EQ(levelsOf(text), std::vector<int>{1});
     }
   }
+  // While constructed, whatever the internal state holds.
+  Model m({1.0});
+  auto w = writerOf(m);
+  w->actualInternalStateIs(W::readyForNextBloblet);
+  std::size_t const handed = reqLog->handedOver();
+  trace.clear();
+  w->doWriteNextBloblet();
+  EXPECT_EQ(texts(), Strings{"Ignoring doWriteNextBloblet in constructor"});
+  EXPECT_EQ(reqLog->handedOver(), handed);
 }
 
 TEST_F(WriterStray, ATimeoutOutsideSettlingIsTracedAndIgnored) {
