@@ -273,6 +273,13 @@ bool BlobWriter::inWorkState(InternalState s, char const* work) const {
 void BlobWriter::doWriteNextBloblet() {
   Ptr const self(this);
   if (!inWorkState(readyForNextBloblet, "doWriteNextBloblet")) return;
+  // Single stepping leaves the actual state behind the next one: a bloblet handed
+  // over and not yet settled is never handed over again.
+  if (nextInternalState_ == blobletInFlight || nextInternalState_ == blobletSettling) {
+    BLOB_WRITER_TRACE(1, name_, "doWriteNextBloblet",
+                      "Ignoring doWriteNextBloblet in next internal state " << nextInternalState_);
+    return;
+  }
   BLOB_WRITER_TRACE(9, name_, "doWriteNextBloblet", "writing next bloblet: " << blobKeyText() << ":" << currentBlobletIdx_);
   Zyn::Ptr<Hardware::VornRequest> const req = request();
   if (!req) return doFailWrite("no request to write the blob with");

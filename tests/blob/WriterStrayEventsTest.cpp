@@ -314,6 +314,39 @@ TEST_F(WriterStray, ATimeoutOutsideSettlingIsTracedAndIgnored) {
   EXPECT_TRUE(trace.records().empty());
 }
 
+TEST_F(WriterStray, SingleSteppingNeverHandsABlobletOverTwice) {
+  // The actual state stays readyForNextBloblet while the next one moves on.
+  struct Moment {
+    char const* what;
+    std::function<void(WriterStray&, W::Ptr const&)> reach;
+    W::InternalState next;
+  };
+  Moment const moments[] = {
+      {"in flight", [](WriterStray&, W::Ptr const&) {}, W::blobletInFlight},
+      {"settling", [](WriterStray& t, W::Ptr const&) { t.answer(W::succeeded); }, W::blobletSettling},
+  };
+  for (auto const& mo : moments) {
+    SCOPED_TRACE(mo.what);
+    Model m({0.5, 0.5});
+    auto w = writerOf(m);
+    w->singleSteppingIs(true);
+    start(w);
+    w->actualInternalStateIs(W::readyForNextBloblet);
+    mo.reach(*this, w);
+    ASSERT_EQ(w->actualInternalState(), W::readyForNextBloblet);
+    ASSERT_EQ(w->nextInternalState(), mo.next);
+    std::size_t const handed = reqLog->handedOver();
+    unsigned const idx = w->currentBlobletIdx();
+    trace.clear();
+    w->doWriteNextBloblet();
+    EXPECT_EQ(reqLog->handedOver(), handed);
+    EXPECT_EQ(w->currentBlobletIdx(), idx);
+    std::string const text = "Ignoring doWriteNextBloblet in next internal state " + Mdio::stringValue(mo.next);
+    EXPECT_EQ(texts(), Strings{text});
+    EXPECT_EQ(levelsOf(text), std::vector<int>{1});
+  }
+}
+
 TEST_F(WriterStray, SingleSteppingTheTimerMayFireBeforeTheStepIntoSettling) {
   Model m({0.5, 0.5});
   auto w = writerOf(m);
