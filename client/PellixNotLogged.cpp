@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ios>
 #include <iterator>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "zyn/runtime/Activity.h"
@@ -39,14 +41,18 @@ Zyn::String8 hexWords(Zyn::String8 const& data, unsigned words) {
 }
 
 // Socket names, system names and client names end up in socket paths, directory
-// names and mount URIs: only plain names may do so (the socket directory's rule).
-void requirePlainName(char const* what, Zyn::String8 const& s) {
+// names and mount URIs: only plain names of at most maxNameLength characters may
+// do so (the socket directory's rule).
+constexpr std::size_t maxNameLength = 64;
+
+void requirePlainName(char const* what, Zyn::String8 const& s, bool bounded = true) {
+  if (bounded && s.size() > maxNameLength)
+    Zyn::throwRangeException(Zyn::format("Pellix::Client: the %s ", what) + printable(s.substr(0, maxNameLength)) +
+                             Zyn::format("... is %zu characters long, above the %zu allowed", s.size(), maxNameLength));
   if (Zyn::socketNameValid(s)) return;
   Zyn::throwRangeException(Zyn::String8("Pellix::Client: the ") + what + " " + Zyn::valueToStrep(s) +
                            " is not a plain name (letters, digits, '.', '_', '-', not starting with '.')");
 }
-
-constexpr QuorlClient::Xid xidSpace = 0x10000;
 
 }  // namespace
 
@@ -161,6 +167,17 @@ class Client::ConnectionWatch : public Zyn::SocketMount::NotifieeConst {
   Client* client_;
 };
 
+// Hears the request table's changes for the client; detached before the client goes.
+class Client::TableWatch : public Pellix::Config::NotifieeConst {
+ public:
+  explicit TableWatch(Client* client) : client_(client) {}
+  void onRequest(QuorlClient::Xid const& xid) override {
+    auto table = notifier();
+    if (client_ && table) client_->handleRequestGone(*table, xid);
+  }
+  Client* client_;
+};
+
 Client::Client(Zyn::Name const& name, Zyn::String8 const& sysname, bool dieOnDisconnect, Zyn::Name const& clientName,
                Hardware::QuorlAgentId mdioAgentId)
     : QuorlClient::Client(name, sysname, dieOnDisconnect), clientName_(clientName), mdioAgentId_(mdioAgentId) {
@@ -179,6 +196,12 @@ Client::~Client() {
     connectionWatch_->client_ = nullptr;
     connectionWatch_->notifierIs(nullptr);
     connectionWatch_ = nullptr;
+  }
+  if (tableWatch_) {
+    tableWatch_->client_ = nullptr;
+    tableWatch_->isRegisteredNotifieeIs(false);
+    tableWatch_->notifierIs(nullptr);
+    tableWatch_ = nullptr;
   }
   pendingRequest_.clear();
   mdioDir_ = nullptr;
@@ -217,7 +240,14 @@ Zyn::String8 Client::attributeString(Zyn::AttributeId id) const {
 }
 
 void Client::configIs(Zyn::Ptr<Pellix::Config> const& config) {
-  if (config_ != config) config_ = config;
+  if (config_ != config) {
+    config_ = config;
+    if (config_) {
+      if (!tableWatch_) tableWatch_ = Zyn::Ptr<TableWatch>(new TableWatch(this));
+      tableWatch_->notifierIs(config_);
+      tableWatch_->isRegisteredNotifieeIs(true);
+    }
+  }
   if (config_ && status_) handleMountComplete();
 }
 
@@ -247,6 +277,32 @@ Zyn::Ptr<T> localEntity(Zyn::Dir::Ptr const& dir, Zyn::Name const& name, char co
 }
 }  // namespace
 
+namespace {
+// The xid space of the clients of one request table: the table's directory and
+// name, held so that the key stays that directory's.
+class TableXids : public QuorlClient::XidSpace {
+ public:
+  using Key = std::pair<Zyn::Dir const*, Zyn::Name>;
+  static QuorlClient::XidSpace::Ptr of(Zyn::Dir::Ptr const& dir, Zyn::Name const& name) {
+    Key key{dir.ptr(), name};
+    if (auto it = all().find(key); it != all().end()) return QuorlClient::XidSpace::Ptr(it->second);
+    Zyn::Ptr<TableXids> space(new TableXids(dir, name));
+    all()[key] = space.ptr();
+    return space;
+  }
+  ~TableXids() override { all().erase(Key{dir_.ptr(), name_}); }
+
+ private:
+  TableXids(Zyn::Dir::Ptr const& dir, Zyn::Name const& name) : dir_(dir), name_(name) {}
+  static std::map<Key, TableXids*>& all() {
+    static auto* m = new std::map<Key, TableXids*>();
+    return *m;
+  }
+  Zyn::Dir::Ptr dir_;
+  Zyn::Name name_;
+};
+}  // namespace
+
 void Client::handleParent(Zyn::Ptr<Zyn::Entity> const&) {
   if (!parent()) return;
 
@@ -256,17 +312,24 @@ void Client::handleParent(Zyn::Ptr<Zyn::Entity> const&) {
   if (!local) {
     char const* base = std::getenv("MDIOAGENTSOCKNAME");
     Zyn::String8 baseName = base ? Zyn::String8(base) : Zyn::String8("mdio");
+    requirePlainName("socket base name", baseName);
     socket = mdioAgentId_.value() == 0 ? baseName : Zyn::format("%s%d", baseName.c_str(), int(mdioAgentId_.value()));
   }
   // Everything that goes into a directory name, a socket name or a URI is checked
   // before anything is made.
   requirePlainName("sysname", sysname());
   requirePlainName("client name", clientName_);
-  if (!local) requirePlainName("socket name", socket);
+  if (!local) {
+    requirePlainName("socket name", socket, false);
+    // Refused now rather than at every connection attempt for ever.
+    Zyn::socketPath(Zyn::socketDirFromEnvironment(), socket);
+  }
 
   mdioDir_ = Zyn::globalDir()->dirIs(sysname())->dirIs("mdio")->dirIs(agent);
   Zyn::Dir::Ptr configDir = mdioDir_->dirIs("config");
   Zyn::Dir::Ptr statusDir = mdioDir_->dirIs("status");
+  // Every live client of this table takes its xids from one space.
+  xidSpaceIs(TableXids::of(configDir, clientName_));
 
   if (local) {
     PELLIX_TRACE(0, "handleParent", "Creating local Pellix");
@@ -423,15 +486,23 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
         "Pellix::Client::doNewRequest: a bloblet request needs ( devAddr == 0 ) && ( address == 0 ) && "
         "( data == \"\" ) && ( count == 0 )");
 
-  // The next xid, or the first one after it that carries no callback: a request
-  // that was never answered keeps its xid.
-  QuorlClient::Xid xid = nextXid();
-  for (QuorlClient::Xid tried = 0; xidToCallback(xid); ++tried) {
-    if (tried == xidSpace)
-      Zyn::throwRangeException("Pellix::Client::doNewRequest: all 65536 transaction ids are outstanding");
-    xid = (xid + 1) % xidSpace;
+  // A record that no frame of the log can carry would stay in the table unsent.
+  static std::size_t const fixedSize = Zyn::valueWireSize(Pellix::Request());
+  std::size_t const size = fixedSize + (bloblet ? blobletPath.size() : data.size());
+  if (size > Zyn::NboAttrLog::maxBodySize)
+    Zyn::throwRangeException(Zyn::format("Pellix::Client::doNewRequest: a request record of %zu bytes is above the "
+                                         "log's maximum of %zu",
+                                         size, Zyn::NboAttrLog::maxBodySize));
+
+  // The next xid, or the first one after it that no client of the table holds: a
+  // request that was never answered keeps its xid.
+  QuorlClient::Xid xid;
+  try {
+    xid = xidSpace()->freeFrom(nextXid());
+  } catch (Zyn::RangeException const& e) {
+    Zyn::throwRangeException(Zyn::String8("Pellix::Client::doNewRequest: ") + e.what());
   }
-  nextXidIs((xid + 1) % xidSpace);
+  nextXidIs((xid + 1) % xidSpace()->size);
 
   // Both traces below are of level 2: one check for the two.
   bool const traced = pellixTrace().enabled(2) || Zyn::traceCoverage();
@@ -490,6 +561,18 @@ void Client::handleResponse(QuorlClient::Xid xid) {
     node = at.node();
   }
   Ptr self(this);
+  QuorlClient::XidSpace::Ptr space = xidSpace();
+  QuorlClient::Callback::Ptr callback = xidToCallback(xid);
+  // Another client of the table waits for it.
+  if (!callback && space->taken(xid)) return;
+  QuorlClient::Response const& response = node->value;
+  if (space->stale(xid, response.serial())) {
+    if (callback)
+      PELLIX_TRACE(1, "handleResponse",
+                   "Pellix " << printable(clientName_) << " got response xid:" << xid << " serial:" << response.serial()
+                             << " again, an answer already handed on; passed over");
+    return;
+  }
   Zyn::Ptr<Pellix::Config> config = config_;
   if (!config || !config->requestIteratorConst().isMemberOf(xid)) {
     PELLIX_TRACE(1, "handleResponse",
@@ -497,17 +580,16 @@ void Client::handleResponse(QuorlClient::Xid xid) {
                            << " for no request in the request table; ignored");
     return;
   }
-  QuorlClient::Response const& response = node->value;
   // A level enabled implies every lower one: one check for the traces of 2 and 9.
   bool const traced = pellixTrace().enabled(2) || Zyn::traceCoverage();
   if (traced) PELLIX_TRACE(2, "handleResponse", "Pellix " << printable(clientName_) << " got response xid:" << xid);
-  QuorlClient::Callback::Ptr callback = xidToCallback(xid);
+  space->answeredIs(xid, response.serial());
   if (!callback) {
     // Nobody waits for it; removing the request tells the agent it was answered.
     PELLIX_TRACE(1, "handleResponse",
                  "Pellix " << printable(clientName_) << " got response xid:" << xid
                            << " for a request without a callback; request removed");
-    config->requestDel(xid);
+    ownRequestDel(config, xid);
     return;
   }
   if (traced)
@@ -515,8 +597,37 @@ void Client::handleResponse(QuorlClient::Xid xid) {
                  "Pellix " << printable(clientName_) << " got response data:" << hexWords(response.data(), 1));
   QuorlClient::QuorlStatus const ok = response.code() == 0;
   callback->call(ok, response.data());
-  config->requestDel(xid);
+  ownRequestDel(config, xid);
   xidToCallbackDel(xid);
+}
+
+void Client::ownRequestDel(Zyn::Ptr<Pellix::Config> const& config, QuorlClient::Xid xid) {
+  bool const was = ownRemoval_;
+  ownRemoval_ = true;
+  struct Reset {
+    bool& b;
+    bool was;
+    ~Reset() { b = was; }
+  } reset{ownRemoval_, was};
+  config->requestDel(xid);
+}
+
+// A request that leaves the table by a record from the agent would strand its
+// callback: the callback fails, after the record has been applied, so that what it
+// issues is sent.
+void Client::handleRequestGone(Pellix::Config const& table, QuorlClient::Xid xid) {
+  if (ownRemoval_ || table.requestIteratorConst().isMemberOf(xid)) return;
+  QuorlClient::Callback::Ptr callback = xidToCallback(xid);
+  if (!callback || !Zyn::Entity::ZynNboAttrLogSa::applyingRecordsTo(table)) return;
+  PELLIX_TRACE(0, "handleRequestGone",
+               "Pellix " << printable(clientName_) << " request xid:" << xid
+                         << " was removed by the agent before its answer; its callback fails");
+  Ptr self(this);
+  Zyn::activityManager()->post([self, xid, callback] {
+    if (self->xidToCallback(xid) != callback) return;
+    self->xidToCallbackDel(xid);
+    callback->call(false, Zyn::String8());
+  });
 }
 
 // ---- the pending queue ---------------------------------------------------------------------------

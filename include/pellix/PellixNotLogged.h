@@ -203,7 +203,10 @@ class PELLIX_API Client : public QuorlClient::Client {
                     Zyn::String blobletPath, bool write, QuorlClient::Callback::Ptr const& callback);
 
   // The agent's response for xid in the bus status, if any: the callback is
-  // called, then the request leaves the table and the callback is dropped.
+  // called, then the request leaves the table and the callback is dropped. A
+  // response under an xid that another client of the table holds is that
+  // client's; the response last handed on under an xid is passed over until the
+  // bus status removes it.
   void handleResponse(QuorlClient::Xid xid) override;
 
   // The agent's connection is gone (reported by the socket mount of the request
@@ -246,6 +249,11 @@ class PELLIX_API Client : public QuorlClient::Client {
  private:
   friend class PendingRequestIterator;
   class ConnectionWatch;
+  class TableWatch;
+  // Removal of an answered request; the table watch knows it for the client's own.
+  void ownRequestDel(Zyn::Ptr<Pellix::Config> const& config, QuorlClient::Xid xid);
+  // A request of the table changed: one removed by the agent fails its callback.
+  void handleRequestGone(Pellix::Config const& table, QuorlClient::Xid xid);
   void pendingRequestNotify(std::uint32_t index);
   void pendingRequestHeadUpdate();
   Zyn::Ptr<MdioMountCompletePoller> newMountCompletePoller(Zyn::Ptr<Zyn::Clock> const& clock,
@@ -261,6 +269,8 @@ class PELLIX_API Client : public QuorlClient::Client {
   Zyn::Ptr<QuorlClient::StatusReactor> statusReactor_;
   Zyn::Ptr<Zyn::Dir> mdioDir_;
   Zyn::Ptr<ConnectionWatch> connectionWatch_;
+  Zyn::Ptr<TableWatch> tableWatch_;
+  bool ownRemoval_ = false;
   PendingRequestMetadata pendingRequestMetadata_;
   PendingRequestQueue pendingRequest_;
 };

@@ -43,13 +43,18 @@ void StatusReactor::notifierIs(Zyn::Ptr<Zyn::PtrInterface const> const& notifier
   Zyn::Ptr<Status const> status(dynamic_cast<Status const*>(notifier.ptr()));
   if (status == this->notifier()) return;
   Status::NotifieeConst::notifierIs(status);
+  // Removals that came while nobody listened.
+  if (status && client_) client_->xidSpace()->responsesGoneUnlessIn(*status);
   deliverPresent();
 }
 
 void StatusReactor::onResponse(Xid const& xid) {
   auto status = notifier();
-  if (!client_ || !status || !status->hasResponse(xid)) return;
-  client_->handleResponse(xid);
+  if (!client_ || !status) return;
+  if (status->hasResponse(xid))
+    client_->handleResponse(xid);
+  else
+    client_->handleResponseRemoved(xid);
 }
 
 // The xids are taken first: the client's handling may change the status. Each one
@@ -76,9 +81,18 @@ void StatusReactor::deliverPresent() {
 // ---- the client base ------------------------------------------------------------------
 
 Client::Client(Zyn::Name const& name, Zyn::String8 const& sysname, bool dieOnDisconnect)
-    : Zyn::Entity(name), sysname_(sysname), dieOnDisconnect_(dieOnDisconnect) {}
+    : Zyn::Entity(name), sysname_(sysname), dieOnDisconnect_(dieOnDisconnect), xidSpace_(new XidSpace()) {
+  xidSpace_->memberIs(this);
+}
 
-Client::~Client() = default;
+Client::~Client() { xidSpace_->memberDel(this); }
+
+void Client::xidSpaceIs(XidSpace::Ptr const& space) {
+  if (!space || space == xidSpace_) return;
+  xidSpace_->memberDel(this);
+  xidSpace_ = space;
+  xidSpace_->memberIs(this);
+}
 
 ZYN_ENTITY_TYPE_DEFINE(Client, Zyn::Entity, "QuorlClient::Client", "Client", nullptr)
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorl/Xid.h"
+#include "quorl/XidSpace.h"
 #include "zyn/log/Adapter.h"
 #include "zyn/pattern/Pattern.h"
 
@@ -75,12 +76,13 @@ protected:
 class Client;
 
 // Watches a bus status for one client: every response that appears or changes
-// goes to the client's handleResponse; a removal is not passed on. The
+// goes to the client's handleResponse, a removal to its handleResponseRemoved. The
 // constructor registers it and switches its notification on; it does not hand
 // on what the status already holds (when a client starts its reactor, none of
 // its requests has reached the agent yet). Re-pointed to another status with
 // notifierIs, it hands on every response that status already holds, in
-// ascending xid order; an exception of the client there goes to
+// ascending xid order (first forgetting, in the client's xid space, the answers
+// that status no longer holds); an exception of the client there goes to
 // onNotificationException(258) and the rest follow. Only a Status is accepted
 // as notifier (anything else counts as none). While its notification is off it
 // hears nothing and hands nothing on.
@@ -142,6 +144,14 @@ public:
 
   // The status reactor's entry for an xid whose response appeared or changed.
   virtual void handleResponse(Xid xid) {}
+  // The status reactor's entry for an xid whose response the bus status removed:
+  // the answer handed on under it is no longer stale.
+  virtual void handleResponseRemoved(Xid xid) { xidSpace_->responseGone(xid); }
+
+  // The transaction ids this client shares with the other clients of its request
+  // table (its own until it joins another).
+  XidSpace::Ptr const& xidSpace() const { return xidSpace_; }
+  void xidSpaceIs(XidSpace::Ptr const& space);
 
   double lastNonEmptyRequestQueueTime() const { return lastNonEmptyRequestQueueTime_; }
   virtual void lastNonEmptyRequestQueueTimeIs(double t);
@@ -167,6 +177,7 @@ private:
   std::vector<Callback::Ptr> low_;
   std::map<Xid, Callback::Ptr> high_;
   std::size_t callbackCount_ = 0;
+  XidSpace::Ptr xidSpace_;
 };
 
 }  // namespace QuorlClient

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientKit.h"
+#include "zyn/log/Frame.h"
 
 namespace {
 
@@ -88,6 +89,43 @@ TEST_F(Requests, RefusalsChangeNothing) {
     EXPECT_EQ(client->nextXid(), 0u);
     EXPECT_EQ(client->callbacks(), 0u);
     EXPECT_TRUE(config->zynRequestMap().empty());
+  }
+}
+
+// The largest request record that one frame of the log carries: the frame's
+// maximum less its header and tokens (24 bytes) and the record's fixed fields and
+// string lengths (26 bytes).
+constexpr std::size_t largestPayload = Zyn::NboAttrLog::maxFrameLength - 24 - 26;
+
+TEST_F(Requests, ARequestTooLargeForTheLogIsRefusedBeforeAnXidIsTaken) {
+  Zyn::TraceCapture quiet{{"Pellix", -1}};
+  struct Case {
+    char const* what;
+    std::size_t data, path;
+    bool refused;
+  };
+  Case const cases[] = {
+      {"17 MiB of data", 17u << 20, 0, true},
+      {"one byte above the largest", largestPayload + 1, 0, true},
+      {"a bloblet path one byte above the largest", 0, largestPayload + 1, true},
+      {"the largest that fits", largestPayload, 0, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zyn::String8 const data(c.data, 'd'), path(c.path, 'p');
+    auto issue = [&] {
+      client->doNewRequest(Pellix::clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0),
+                           Hardware::Mdio::PortAddr(0), U5(0), 0, data, U16(0), path, true, cb);
+    };
+    if (c.refused) {
+      EXPECT_THROW(issue(), Zyn::RangeException);
+      EXPECT_EQ(client->nextXid(), 0u);
+      EXPECT_EQ(client->callbacks(), 0u);
+      EXPECT_TRUE(config->zynRequestMap().empty());
+    } else {
+      issue();
+      EXPECT_TRUE(config->requestIteratorConst().isMemberOf(0));
+    }
   }
 }
 
@@ -274,6 +312,173 @@ TEST_F(Requests, ARequestThatCannotBeQueuedTakesItsCallbackBack) {
   EXPECT_FALSE(detached->xidToCallback(1));
   EXPECT_EQ(detached->pendingRequests(), 1u);
   EXPECT_EQ(detached->pendingRequestIteratorConst().key(), 0xfffffffeu);
+}
+
+}  // namespace
+
+namespace {
+
+QuorlClient::Response numbered(Xid xid, Zyn::String8 const& data, std::uint32_t serial) {
+  auto r = response(xid, 0, data);
+  r.serialIs(serial);
+  return r;
+}
+
+// An xid is free again once its request is answered, while the answer stays in
+// the bus status until the agent sees the request gone.
+TEST_F(Requests, TheAnswerHandedOnUnderAnXidIsPassedOverUntilTheStatusRemovesIt) {
+  read(client, cb);  // xid 0
+  status->responseIs(numbered(0, "ab", 1));
+  ASSERT_EQ(cb->calls.size(), 1u);
+
+  Zyn::Ptr<RecordingCallback> next(new RecordingCallback);
+  client->nextXidIs(0);
+  read(client, next);  // xid 0 again, the old answer still there
+  capture.clear();
+  client->handleResponse(0);
+  client->statusReactor()->notifierIs(nullptr);
+  client->statusReactor()->notifierIs(status);  // hands on what the status holds
+  EXPECT_TRUE(next->calls.empty());
+  EXPECT_TRUE(config->requestIteratorConst().isMemberOf(0));
+  EXPECT_EQ(texts(1), std::vector<std::string>(
+                          2, "Pellix 4711 got response xid:0 serial:1 again, an answer already handed on; passed over"));
+
+  // Removed, the serial means nothing any more: an agent that numbers nothing
+  // answers with the same one.
+  status->responseDel(0);
+  status->responseIs(numbered(0, "cd", 1));
+  ASSERT_EQ(next->calls.size(), 1u);
+  EXPECT_EQ(next->calls[0].data, "cd");
+  EXPECT_EQ(cb->calls.size(), 1u);
+
+  // A removal that came while the reactor was detached counts as well.
+  Zyn::Ptr<RecordingCallback> third(new RecordingCallback);
+  client->nextXidIs(0);
+  read(client, third);
+  client->statusReactor()->notifierIs(nullptr);
+  status->responseDel(0);
+  client->statusReactor()->notifierIs(status);
+  status->responseIs(numbered(0, "ef", 1));
+  ASSERT_EQ(third->calls.size(), 1u);
+  EXPECT_EQ(third->calls[0].data, "ef");
+}
+
+TEST_F(Requests, ClientsOfOneTableShareItsXidsAndEachGetsItsOwnAnswers) {
+  // The removed client keeps running; a second directory makes a third client.
+  dir->pellixDel(Hardware::QuorlAgentId(3));
+  keep(client);
+  auto second = newClient();
+  auto otherDir = Pellix::mdioDirFactory("other");
+  auto third = otherDir->pellixIs("sys1", true, "4711", Hardware::QuorlAgentId(3));
+  keep(third);
+  ASSERT_EQ(second->config(), config);
+  ASSERT_EQ(third->config(), config);
+
+  struct Issued {
+    Pellix::Client::Ptr by;
+    Zyn::Ptr<RecordingCallback> cb;
+  };
+  std::vector<Issued> issued;
+  for (auto const& c : {client, second, third, client, second, client}) {
+    issued.push_back({c, Zyn::Ptr<RecordingCallback>(new RecordingCallback)});
+    read(c, issued.back().cb);
+  }
+  std::vector<Xid> keys = tableKeys();
+  ASSERT_EQ(keys, (std::vector<Xid>{0, 1, 2, 3, 4, 5})) << "every request its own xid";
+  for (Xid xid = 6; xid-- > 0;) status->responseIs(numbered(xid, Zyn::String8(1, char('a' + xid)), xid + 1));
+  for (Xid xid = 0; xid < 6; ++xid) {
+    SCOPED_TRACE(xid);
+    ASSERT_EQ(issued[xid].cb->calls.size(), 1u);
+    EXPECT_EQ(issued[xid].cb->calls[0].data, std::string(1, char('a' + xid)));
+  }
+  EXPECT_TRUE(config->zynRequestMap().empty());
+  EXPECT_TRUE(texts(1).empty());
+
+  // A request that no client waits for is removed once.
+  config->requestIs(Request(42));
+  status->responseIs(numbered(42, "", 7));
+  EXPECT_FALSE(config->requestIteratorConst().isMemberOf(42));
+  EXPECT_EQ(texts(1), std::vector<std::string>{
+                          "Pellix 4711 got response xid:42 for a request without a callback; request removed"});
+  release(second);
+  release(third);
+}
+
+// The agent's end of the table's log: records that the agent sends.
+class AgentRecords : public Requests {
+ protected:
+  void SetUp() override {
+    Requests::SetUp();
+    sa = config->zynNboAttrLogSaIs(0, pair.b().ptr());
+  }
+  void TearDown() override {
+    sa->detach();
+    Requests::TearDown();
+  }
+  void send(Zyn::String8 const& frame) { pair.b()->handleFrame(frame); }
+  Zyn::String8 deletion(Xid xid) {
+    Zyn::NboAttrLog::Out body;
+    body.nextU32Is(xid);
+    return Zyn::NboAttrLog::frameOf(Zyn::NboAttrLog::MsgHeader(sa->entityId(), -Pellix::Config::requestId), body.bytes());
+  }
+  Zyn::String8 present(Request const& r) {
+    Zyn::NboAttrLog::Out body;
+    Zyn::NboAttrLog::logWrite(body, r);
+    return Zyn::NboAttrLog::frameOf(Zyn::NboAttrLog::MsgHeader(sa->entityId(), Pellix::Config::requestId), body.bytes());
+  }
+  Zyn::String8 marker(Zyn::NboAttrLog::TransactionType t) {
+    return Zyn::NboAttrLog::markerFrameOf(sa->entityId(), Pellix::Config::requestId, t);
+  }
+
+  Zyn::NboAttrLog::MemoryPair pair;
+  Zyn::Ptr<Zyn::Entity::ZynNboAttrLogSa> sa;
+};
+
+TEST_F(AgentRecords, ARequestRemovedByTheAgentFailsItsCallbackOnceAfterTheRecord) {
+  std::vector<Zyn::Ptr<RecordingCallback>> cbs;
+  for (int i = 0; i < 4; ++i) {
+    cbs.emplace_back(new RecordingCallback);
+    read(client, cbs.back());
+  }
+  Request const kept = config->request(1);
+  // What the failed callback issues goes into the table and out on the log.
+  cbs[0]->during = [&] { read(client, cb); };
+  pair.bOut().pendingDelAll();
+  capture.clear();
+
+  send(deletion(0));
+  EXPECT_EQ(texts(0), std::vector<std::string>{
+                          "Pellix 4711 request xid:0 was removed by the agent before its answer; its callback fails"});
+  EXPECT_TRUE(cbs[0]->calls.empty()) << "not inside the record";
+  // A resync from the agent that holds only xid 1: 2 and 3 go at its end.
+  send(marker(Zyn::NboAttrLog::TransactionType::begin));
+  send(present(kept));
+  send(marker(Zyn::NboAttrLog::TransactionType::end));
+  EXPECT_EQ(texts(0).size(), 3u);
+  Zyn::activityManager()->runOnce(0);
+
+  for (int i : {0, 2, 3}) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(cbs[i]->calls.size(), 1u);
+    EXPECT_FALSE(cbs[i]->calls[0].status);
+    EXPECT_EQ(cbs[i]->calls[0].data, "");
+  }
+  EXPECT_TRUE(cbs[1]->calls.empty());
+  EXPECT_EQ(client->xidToCallback(1), cbs[1]);
+  EXPECT_FALSE(client->xidToCallback(2));
+  EXPECT_FALSE(client->xidToCallback(3));
+  EXPECT_EQ(client->xidToCallback(4), cb) << "issued from the failed callback";
+  EXPECT_TRUE(config->requestIteratorConst().isMemberOf(4));
+  EXPECT_FALSE(pair.bOut().pending().empty()) << "and sent";
+
+  // The client's own removals fail nothing; an absent xid changes nothing.
+  capture.clear();
+  answer(1, 0, "ok");
+  send(deletion(77));
+  Zyn::activityManager()->runOnce(0);
+  ASSERT_EQ(cbs[1]->calls.size(), 1u);
+  EXPECT_TRUE(cbs[1]->calls[0].status);
+  EXPECT_TRUE(texts(0).empty());
 }
 
 }  // namespace

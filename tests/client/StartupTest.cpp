@@ -126,37 +126,48 @@ TEST_F(SocketStartup, SocketNamesAndUris) {
 }
 
 TEST_F(SocketStartup, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
+  // 60 characters of socket name and 3 of agent id fit in the default directory,
+  // not in this one.
+  std::string const longDir = "/tmp/" + std::string(60, 'd');
   struct Case {
     char const* what;
-    char const* sysname;
-    char const* clientName;
-    char const* sockName;
+    std::string sysname;
+    std::string clientName;
+    std::optional<std::string> sockName;
     unsigned agent;
+    std::optional<std::string> socketDir;
   };
   Case const cases[] = {
-      {"sysname with a slash", "a/b", "4711", nullptr, 3},
-      {"sysname going up", "..", "4711", nullptr, 3},
-      {"hidden sysname", ".sys", "4711", nullptr, 3},
-      {"empty sysname", "", "4711", nullptr, 3},
-      {"client name with a query", "sys1", "4711?type=Zyn::Dir", nullptr, 3},
-      {"client name with flags", "sys1", "a;flags=w", nullptr, 3},
-      {"client name going up", "sys1", "../x", nullptr, 3},
-      {"client name with a newline", "sys1", "47\n11", nullptr, 3},
+      {"sysname with a slash", "a/b", "4711", std::nullopt, 3},
+      {"sysname going up", "..", "4711", std::nullopt, 3},
+      {"hidden sysname", ".sys", "4711", std::nullopt, 3},
+      {"empty sysname", "", "4711", std::nullopt, 3},
+      {"client name with a query", "sys1", "4711?type=Zyn::Dir", std::nullopt, 3},
+      {"client name with flags", "sys1", "a;flags=w", std::nullopt, 3},
+      {"client name going up", "sys1", "../x", std::nullopt, 3},
+      {"client name with a newline", "sys1", "47\n11", std::nullopt, 3},
       {"socket outside the directory", "sys1", "4711", "../evil", 3},
       {"socket with a slash", "sys1", "4711", "a/b", 0},
       {"empty socket", "sys1", "4711", "", 0},
       {"socket with a blank", "sys1", "4711", "my sock", 1},
+      {"sysname of 65 characters", std::string(65, 's'), "4711", std::nullopt, 3},
+      {"client name of 65 characters", "sys1", std::string(65, 'c'), std::nullopt, 3},
+      {"socket base name of 65 characters", "sys1", "4711", std::string(65, 'm'), 3},
+      {"socket name of 100000 characters", "sys1", "4711", std::string(100000, 'm'), 0},
+      {"socket path beyond a socket address", "sys1", "4711", std::string(60, 'm'), 200, longDir},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    EnvVar base("MDIOAGENTSOCKNAME", c.sockName);
+    EnvVar base("MDIOAGENTSOCKNAME", c.sockName ? c.sockName->c_str() : nullptr);
+    EnvVar socketDir("ZYN_SOCKET_DIR", c.socketDir ? c.socketDir->c_str() : nullptr);
     EXPECT_THROW(dir->pellixIs(c.sysname, true, c.clientName, Hardware::QuorlAgentId(c.agent)), Zyn::RangeException);
     EXPECT_FALSE(dir->pellix(Hardware::QuorlAgentId(c.agent)));
     EXPECT_TRUE(mounts().empty());
     EXPECT_TRUE(Zyn::globalDir()->dirs().empty());
   }
-  // The next attempt with usable names starts afresh.
-  auto client = newClient();
+  // The next attempt with usable names starts afresh; 64 characters are allowed.
+  EnvVar base("MDIOAGENTSOCKNAME", std::string(64, 'm').c_str());
+  auto client = dir->pellixIs(std::string(64, 's'), true, std::string(64, 'c'), Hardware::QuorlAgentId(3));
   EXPECT_EQ(dir->pellix(Hardware::QuorlAgentId(3)), client);
   EXPECT_EQ(mounts().size(), 2u);
 }

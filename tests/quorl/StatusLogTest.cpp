@@ -73,6 +73,36 @@ TEST(ResponseRecord, SerialDefaultsToZeroAndTellsAnswersApart) {
   EXPECT_EQ(Zyn::strepToValue<Response>(text), response(7, "", 9));
 }
 
+// Whatever the peer sends, the mirror holds responses of the 16-bit xids only.
+TEST(ResponseRecord, AResponseAboveTheXidSpaceIsRefusedWhole) {
+  auto mine = Status::StatusIs("4711");
+  Zyn::Ptr<L::Connection> c(new L::Connection(Zyn::Ptr<L::MemoryTransport>(new L::MemoryTransport())));
+  auto sa = mine->zynNboAttrLogSaIs(0, c.ptr());
+  sa->entityIdIs(0x2b);
+  auto frameFor = [](Xid xid) {
+    L::Out body;
+    L::logWrite(body, response(xid, "ab", 1));
+    return L::frameOf(L::MsgHeader(0x2b, Status::responseId), body.bytes());
+  };
+  struct Case {
+    Xid xid;
+    bool kept;
+  } const cases[] = {{0, true}, {0xffff, true}, {0x10000, false}, {0xffffffff, false}};
+  for (auto const& k : cases) {
+    SCOPED_TRACE(k.xid);
+    if (k.kept) {
+      c->handleFrame(frameFor(k.xid));
+    } else {
+      EXPECT_THROW(c->handleFrame(frameFor(k.xid)), Zyn::RangeException);
+    }
+    EXPECT_EQ(mine->hasResponse(k.xid), k.kept);
+  }
+  // A flood of them leaves nothing behind.
+  for (Xid xid = 0x10000; xid < 0x10000 + 1000; ++xid) EXPECT_ANY_THROW(c->handleFrame(frameFor(xid)));
+  EXPECT_EQ(mine->zynResponseMap().size(), 2u);
+  sa->detach();
+}
+
 class RecordingClient : public QuorlClient::Client {
 public:
   RecordingClient() : Client("c", "sys1", true) {}

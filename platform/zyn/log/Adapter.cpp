@@ -235,6 +235,12 @@ void Entity::ZynNboAttrLogSa::doSerializeSyncMode(SyncMode mode) {
   w.commit();
 }
 
+bool Entity::ZynNboAttrLogSa::applyingRecordsTo(Entity const& e) {
+  for (auto* n : e.notifiees())
+    if (auto* b = dynamic_cast<SaNotifieeBase*>(n); b && b->sa() && b->sa()->active()) return true;
+  return false;
+}
+
 Zyn::Ptr<Entity::ZynNboAttrLogSa> Entity::ZynNboAttrLogSa::saOf(Entity const& e, Connection const* c) {
   for (auto* n : e.notifiees())
     if (auto* b = dynamic_cast<SaNotifieeBase*>(n); b && b->sa() && b->sa()->connection() == c)

@@ -142,6 +142,8 @@ public:
   // Leaves the entity's notifiees and the connection.
   void detach();
 
+  // True while an adapter of e applies records from its log.
+  static bool applyingRecordsTo(Entity const& e);
   // The adapter of e serving connection c, found among e's notifiees.
   static Zyn::Ptr<ZynNboAttrLogSa> saOf(Entity const& e, Connection const* c);
   // Another active adapter of e on the message channel of other's connection (the
@@ -242,7 +244,19 @@ struct ValueCollectionLog {
   using Entity = X;
   using Key = K;
   using Value = T;
+  // A received element under a key that the receiver does not keep is refused
+  // whole (RangeException); every key is kept unless the particulars say otherwise.
+  static void accept(K const&) {}
 };
+
+// The refusal of an element above the keys a collection keeps.
+template <class K>
+void keyAtMost(char const* collection, K const& k, K const& max) {
+  static_assert(std::is_integral_v<K>, "a bound on keys is a bound on numbers");
+  if (UnsignedLess()(max, k))
+    throwRangeException(format("an element of %s under %llu, above the %llu kept: refused", collection,
+                               static_cast<unsigned long long>(k), static_cast<unsigned long long>(max)));
+}
 
 // The same over an ordered collection of the pattern: D gives map(x) (the
 // collection's RbTreeMap), key, set, del, id and name.
@@ -421,6 +435,7 @@ protected:
           expectEnd(in, h.attributeId);
           done = true;
           if (forwarded) return elementChanged<L>(L::key(v));
+          L::accept(L::key(v));
           receiving<L>().marked.erase(L::key(v));
           L::set(*notifier(), v);
         } else if (h.attributeId == -L::id) {
@@ -710,10 +725,22 @@ public:                                                                         
   /* Another active adapter of the entity on the same message channel, or null. */                 \
   ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaForMsgChannel(::Zyn::Entity::ZynNboAttrLogSa const* adapter) const;
 
-#define ZYN_ATTR_LOG_VALUE_COLLECTION(X, T, K, y, Y)                                               \
+#define ZYN_ATTR_LOG_VALUE_COLLECTION(X, T, K, y, Y) ZYN_ATTR_LOG_VALUE_COLLECTION_WITH_(X, T, K, y, Y, )
+
+// The same for a collection that keeps only the keys up to maxKey (unsigned
+// order): a received element above it is refused whole, so that the receiver's
+// collection stays bounded whatever the peer sends.
+#define ZYN_ATTR_LOG_VALUE_COLLECTION_UPTO(X, T, K, y, Y, maxKey)                                  \
+  ZYN_ATTR_LOG_VALUE_COLLECTION_WITH_(X, T, K, y, Y,                                               \
+                                      static void accept(K const& k) {                             \
+                                        ::Zyn::NboAttrLog::keyAtMost(#y, k, K(maxKey));            \
+                                      })
+
+#define ZYN_ATTR_LOG_VALUE_COLLECTION_WITH_(X, T, K, y, Y, ACCEPT)                                 \
   struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::OrderedCollectionLog<X##Zyn##Y##Log_, X, K, T> {      \
     static constexpr ::Zyn::AttributeId id = X::y##Id;                                             \
     static constexpr char const* name = #y;                                                        \
+    ACCEPT                                                                                         \
     static auto const& map(X const& x) { return x.zyn##Y##Map(); }                                 \
     static K key(T const& v) { return v.key(); }                                                   \
     static void set(X& x, T const& v) { x.y##Is(v); }                                              \

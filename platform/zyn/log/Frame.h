@@ -29,6 +29,8 @@ constexpr std::uint32_t maxFrameLength = 16u * 1024 * 1024;
 constexpr std::size_t lengthWordSize = 4;
 constexpr std::size_t headerSize = 22;
 constexpr std::size_t minFrameLength = headerSize + 2;
+// The largest body of a record (what goes between its tokens).
+constexpr std::size_t maxBodySize = maxFrameLength - minFrameLength;
 
 constexpr AttributeId syncModeId = 135;
 constexpr AttributeId orphanId = 136;

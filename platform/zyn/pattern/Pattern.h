@@ -162,6 +162,17 @@ void valueWrite(NboAttrLog::Out& out, T const& v) {
     forEachField<T>([&](auto const& f) { nboWrite(out, v.*(f.member)); });
   }
 }
+// The size of the binary record of v.
+template <class T>
+std::size_t valueWireSize(T const& v) {
+  if constexpr (plainWireRecord<T>()) {
+    return std::apply([&](auto const&... f) { return (plainWireSize(v.*(f.member)) + ...); }, T::zynFields());
+  } else {
+    NboAttrLog::Out out;
+    valueWrite(out, v);
+    return out.bytes().size();
+  }
+}
 // Reads the same fields; a range-limited field is checked as soon as it is read.
 template <class T>
 void valueRead(NboAttrLog::In& in, T& v) {

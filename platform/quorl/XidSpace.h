@@ -1,0 +1,58 @@
+// The transaction ids of one request table, and which answer under each was
+// already handed on.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "quorl/Xid.h"
+#include "zyn/core/Base.h"
+
+namespace QuorlClient {
+
+class Client;
+class Status;
+
+// Every rule about reusing an xid lives here. Clients that share one request
+// table share one space: an xid is free only while none of them holds a callback
+// under it. An xid is reusable as soon as its request has been answered, so an
+// answer still in the bus status (the agent removes it only once the request has
+// left the table) must not reach the next request under that xid: the space
+// remembers, per xid, the serial of the response last handed on, and that
+// response is stale until the bus status removes it.
+class XidSpace : public Zyn::PtrInterface {
+public:
+  using Ptr = Zyn::Ptr<XidSpace>;
+  // The 16-bit ids that clients issue.
+  static constexpr Xid size = 0x10000;
+
+  // ---- who holds what ----
+  // Members are not counted: a client joins when it starts and leaves before it goes.
+  void memberIs(Client* c);
+  void memberDel(Client* c);
+  std::vector<Client*> const& members() const { return members_; }
+  // True when a member holds a callback under xid.
+  bool taken(Xid xid) const;
+  // The first free xid from start on, wrapping in the 16-bit space; a
+  // RangeException when every one is taken.
+  Xid freeFrom(Xid start) const;
+
+  // ---- answers handed on ----
+  // The response with this serial under xid has been handed on (or used up).
+  void answeredIs(Xid xid, std::uint32_t serial);
+  // True for the response that was last handed on under xid, until removed.
+  bool stale(Xid xid, std::uint32_t serial) const;
+  bool answered(Xid xid) const { return xid < answered_.size() && answered_[xid]; }
+  // The bus status no longer holds a response under xid.
+  void responseGone(Xid xid);
+  // Forgets every answer that the status no longer holds (it may have removed
+  // them while nobody was listening).
+  void responsesGoneUnlessIn(Status const& status);
+
+private:
+  std::vector<Client*> members_;
+  std::vector<std::uint32_t> serial_;
+  std::vector<bool> answered_;
+};
+
+}  // namespace QuorlClient
