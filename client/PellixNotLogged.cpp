@@ -372,7 +372,36 @@ void Client::handleMountComplete() {
     config->requestIs(request);
   }
   pendingRequestDelAll();
+  if (remounted_) {
+    remounted_ = false;
+    renewStaleRequests();
+  }
   PELLIX_TRACE(0, "handleMountComplete", "Pellix is now ready to process requests");
+}
+
+// After a lost connection the agent may still hold a request that this client
+// removed once it was answered: its answer, already handed on, is still in the
+// bus status, and the agent will not answer the new request under that xid. Such
+// a request goes again as a deletion followed by the request.
+void Client::renewStaleRequests() {
+  Zyn::Dir::Ptr configDir = mdioDir_ ? mdioDir_->dir("config") : Zyn::Dir::Ptr();
+  auto mount = configDir ? Zyn::ptr_cast<Zyn::SocketMount>(configDir->mount(clientName_)) : Zyn::SocketMount::Ptr();
+  auto sa = mount ? mount->adapter() : nullptr;
+  if (!sa || !config_ || !status_) return;
+  QuorlClient::XidSpace::Ptr space = xidSpace();
+  std::vector<QuorlClient::Xid> stale;
+  for (auto it = config_->requestIteratorConst(); it; ++it) {
+    QuorlClient::Xid const xid = it.key();
+    if (!space->answered(xid) || !xidToCallback(xid)) continue;
+    auto at = status_->responseIteratorConst(xid);
+    if (at && at.key() == xid && space->stale(xid, at.node()->value.serial())) stale.push_back(xid);
+  }
+  if (stale.empty()) return;
+  PELLIX_TRACE(1, "handleMountComplete",
+               "Pellix " << printable(clientName_) << ": " << stale.size()
+                         << " requests go to the agent again as new ones: it holds answers already handed on under "
+                            "their xids");
+  for (QuorlClient::Xid xid : stale) sa->zynElementRenew(Pellix::Config::requestId, &xid);
 }
 
 void Client::handleConnectionLost() {
@@ -395,6 +424,7 @@ void Client::handleConnectionLost() {
                                                     << "; waiting for the agent to come back");
   // Only a mounted client waits for its mounts again; a local one has none.
   if (mountTableSocket().empty()) return;
+  remounted_ = true;
   // New requests queue until both mounts are complete again; the poller then
   // hands the entities back and the queue goes into the table.
   config_ = nullptr;

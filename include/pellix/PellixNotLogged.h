@@ -254,6 +254,7 @@ class PELLIX_API Client : public QuorlClient::Client {
   void ownRequestDel(Zyn::Ptr<Pellix::Config> const& config, QuorlClient::Xid xid);
   // A request of the table changed: one removed by the agent fails its callback.
   void handleRequestGone(Pellix::Config const& table, QuorlClient::Xid xid);
+  void renewStaleRequests();
   void pendingRequestNotify(std::uint32_t index);
   void pendingRequestHeadUpdate();
   Zyn::Ptr<MdioMountCompletePoller> newMountCompletePoller(Zyn::Ptr<Zyn::Clock> const& clock,
@@ -271,6 +272,8 @@ class PELLIX_API Client : public QuorlClient::Client {
   Zyn::Ptr<ConnectionWatch> connectionWatch_;
   Zyn::Ptr<TableWatch> tableWatch_;
   bool ownRemoval_ = false;
+  // The connection was lost since the last readiness.
+  bool remounted_ = false;
   PendingRequestMetadata pendingRequestMetadata_;
   PendingRequestQueue pendingRequest_;
 };

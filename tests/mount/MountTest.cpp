@@ -328,6 +328,59 @@ TEST_F(MountFixture, LostConnectionIsReportedAndBothSidesResyncAfterReconnecting
   EXPECT_EQ(Zyn::mountLinkState(dir_.path(), "agent").connections, 2u);
 }
 
+// What a table hears, in order: the xid and whether it is then present.
+class TableWatch : public Pellix::Config::NotifieeConst {
+public:
+  explicit TableWatch(Pellix::Config::Ptr const& t) {
+    notifierIs(t);
+    isRegisteredNotifieeIs(true);
+  }
+  void onRequest(QuorlClient::Xid const& xid) override {
+    heard.emplace_back(xid, notifier()->requestIteratorConst().isMemberOf(xid));
+  }
+  std::vector<std::pair<QuorlClient::Xid, bool>> heard;
+};
+
+// A request removed and made again under its xid while the log had no room, or
+// while the connection was gone, reaches the agent after the reconnection as its
+// deletion followed by the request, even when the two are equal.
+TEST_F(MountFixture, ARequestMadeAgainUnderItsXidGoesAsItsDeletionFirstAfterAReconnection) {
+  Zyn::ManualTime time;
+  serve();
+  auto cm = mountConfig();
+  ASSERT_TRUE(runUntil([&] { return configDir()->instMountComplete("4711"); }));
+  auto config = clientConfig();
+  for (QuorlClient::Xid xid : {1, 2, 3}) config->requestIs(request(xid));
+  ASSERT_TRUE(runUntil([&] { return replica() && keys(*replica()).size() == 3; }));
+  Zyn::Ptr<TableWatch> watch(new TableWatch(replica()));
+  using Heard = std::vector<std::pair<QuorlClient::Xid, bool>>;
+
+  auto* socket = dynamic_cast<Zyn::LogSocket*>(cm->adapter()->connection()->transport());
+  ASSERT_TRUE(socket);
+  socket->outputLimitIs(0);  // no room: the removal is owed
+  config->requestDel(1);
+  config->requestIs(request(1));
+  server_->clientsDelAll();
+  ASSERT_TRUE(runUntil([&] { return !cm->adapter(); }));
+  config->requestDel(2);  // while apart
+  config->requestIs(request(2));
+  EXPECT_TRUE(watch->heard.empty());
+
+  time.advance(0.05);
+  ASSERT_TRUE(runUntil([&] { return watch->heard.size() >= 4; }));
+  EXPECT_EQ(watch->heard, (Heard{{1, false}, {1, true}, {2, false}, {2, true}}));
+  EXPECT_EQ(keys(*replica()), (std::vector<QuorlClient::Xid>{1, 2, 3}));
+
+  // Made new on purpose: once per xid and log, and not for one whose deletion
+  // went first on this log already.
+  watch->heard.clear();
+  for (QuorlClient::Xid xid : {3, 3, 1, 99}) cm->adapter()->zynElementRenew(Pellix::Config::requestId, &xid);
+  ASSERT_TRUE(runUntil([&] { return watch->heard.size() >= 2; }));
+  runUntil([] { return false; }, 0.05);  // nothing more comes
+  EXPECT_EQ(watch->heard, (Heard{{3, false}, {3, true}}));
+  watch->isRegisteredNotifieeIs(false);
+}
+
 // Held by a notifiee after its directory dropped it, a mount takes no part any more.
 TEST_F(MountFixture, DroppedMountReportsNothingAndStopsReconnecting) {
   serve();

@@ -56,6 +56,12 @@ void Entity::ZynNboAttrLogSa::entityIdIs(EntityId id) {
   entityId_ = id;
 }
 
+void Entity::ZynNboAttrLogSa::park() {
+  Zyn::Ptr<ZynNboAttrLogSa> hold(this);
+  parked_ = true;
+  if (conn_) conn_->reactorDel(this);
+}
+
 void Entity::ZynNboAttrLogSa::detach() {
   Zyn::Ptr<ZynNboAttrLogSa> hold(this);
   if (notifiee_) {

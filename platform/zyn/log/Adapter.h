@@ -141,6 +141,20 @@ public:
 
   // Leaves the entity's notifiees and the connection.
   void detach();
+  // Leaves the connection only (it is gone): the adapter keeps hearing the
+  // entity, so that the deletions that the peer has not been sent are still known
+  // when the next adapter of the entity takes them over.
+  void park();
+  bool parked() const { return parked_; }
+  // Takes over what a parked adapter of the same entity still owes its peer: the
+  // deletions that the peer has not been sent go, on this log, before the
+  // elements present again under their keys.
+  virtual void zynTakeOver(ZynNboAttrLogSa const& parked) {}
+  // The element under the key is new to the peer, which may still hold an older
+  // one under it: unless the peer gets a deletion of the key on this log already
+  // (one owed, or one sent before an element since the log began), the deletion
+  // goes first, then the element. Nothing for an absent key.
+  virtual void zynElementRenew(AttributeId id, void const* key) {}
 
   // True while an adapter of e applies records from its log.
   static bool applyingRecordsTo(Entity const& e);
@@ -202,6 +216,7 @@ private:
   EntityId entityId_;
   std::uint32_t mask_;
   bool active_ = false;
+  bool parked_ = false;
   bool readOnly_ = false;
   bool convertedToWritable_ = false;
   bool readOnlyRemoteOk_ = false;
@@ -390,6 +405,15 @@ public:
     DeletedKeys<L>& deleted() {
       return std::get<indexOf<L>()>(deleted_);
     }
+    template <class L>
+    DeletedKeys<L> const& deleted() const {
+      return std::get<indexOf<L>()>(deleted_);
+    }
+    // The keys whose deletion went before an element on this log.
+    template <class L>
+    DeletedKeys<L>& deletionsSent() {
+      return std::get<indexOf<L>()>(deletionsSent_);
+    }
 
   private:
     template <class Fn>
@@ -398,6 +422,7 @@ public:
     }
     std::tuple<Sending<Logged>...> sending_;
     std::tuple<DeletedKeys<Logged>...> deleted_;
+    std::tuple<DeletedKeys<Logged>...> deletionsSent_;
   };
 
 protected:
@@ -414,6 +439,25 @@ protected:
       using L = typename decltype(tag)::type;
       if constexpr (L::isCollection)
         if (L::id == id) elementChanged<L>(*static_cast<typename L::Key const*>(key));
+    });
+  }
+  void zynTakeOver(Entity::ZynNboAttrLogSa const& parked) override {
+    auto const* old = dynamic_cast<SaOf const*>(&parked);
+    auto const* fo = old ? static_cast<FlowOut const*>(old->flowOut()) : nullptr;
+    if (!fo) return;
+    forEachLogged([&](auto tag) {
+      using L = typename decltype(tag)::type;
+      if constexpr (L::isCollection) {
+        auto const& keys = fo->template deleted<L>();
+        if (!keys.empty()) myFlowOut().template deleted<L>().insert(keys.begin(), keys.end());
+      }
+    });
+  }
+  void zynElementRenew(AttributeId id, void const* key) override {
+    forEachLogged([&](auto tag) {
+      using L = typename decltype(tag)::type;
+      if constexpr (L::isCollection)
+        if (L::id == id) elementRenew<L>(*static_cast<typename L::Key const*>(key));
     });
   }
   void zynScalarChanged(AttributeId id) override {
@@ -536,6 +580,11 @@ private:
     // An element removed locally during a receiving resync is no longer the one
     // that was marked: a new one under its key must survive the end marker.
     if (!L::find(*notifier(), k)) receiving<L>().marked.erase(k);
+    if (parked()) {
+      // The next log's resync sends what is present; a deletion must be kept.
+      if (!L::find(*notifier(), k)) myFlowOut().template deleted<L>().insert(k);
+      return;
+    }
     if (outputBlocked(L::id)) return;
     checkWritable(L::name);
     if (deferred(L::id)) return elementDeferred<L>(k);
@@ -546,9 +595,18 @@ private:
   // While the collection is owed, a key deleted meanwhile and present again goes
   // as its deletion first: the receiver may hold an equal element under it.
   template <class L>
+  void elementRenew(typename L::Key const& k) {
+    if (!L::find(*notifier(), k) || !connection()) return;
+    auto& fo = myFlowOut();
+    if (fo.template deleted<L>().count(k) || fo.template deletionsSent<L>().count(k)) return;
+    fo.template deleted<L>().insert(k);
+    elementChanged<L>(k);
+  }
+
+  template <class L>
   void sendElementRecord(typename L::Key const& k) {
     auto const* v = L::find(*notifier(), k);
-    if (takeDeleted<L>(k) && v) sendDeletion<L>(k);
+    if (takeDeleted<L>(k) && v) sendDeletionFirst<L>(k);
     if (v)
       sendPresent<L>(*v);
     else
@@ -566,6 +624,12 @@ private:
     Connection::RecordWriter w(*connection(), MsgHeader(entityId(), -L::id));
     logWrite(*w.out(), k);
     w.commit();
+  }
+  // The deletion that goes before a new element under the key.
+  template <class L>
+  void sendDeletionFirst(typename L::Key const& k) {
+    sendDeletion<L>(k);
+    myFlowOut().template deletionsSent<L>().insert(k);
   }
 
   // True when k was deleted while the collection is owed; it is forgotten, since
@@ -655,7 +719,7 @@ private:
       s.last = k;
       s.hasLast = true;
       try {
-        if (takeDeleted<L>(k)) sendDeletion<L>(k);
+        if (takeDeleted<L>(k)) sendDeletionFirst<L>(k);
         sendPresent<L>(*v);
       } catch (RangeException const&) {
         onNotificationException(L::id, std::current_exception());

@@ -375,7 +375,9 @@ SocketMount::SocketMount(Name const& name, EntityUri const& uri, Entity::Ptr con
 
 SocketMount::~SocketMount() {
   if (sa_) sa_->detach();
+  if (parked_) parked_->detach();
   sa_ = nullptr;
+  parked_ = nullptr;
   if (link_) link_->mountDel(this);
 }
 
@@ -388,6 +390,12 @@ void SocketMount::attach(Connection* log) {
   complete_ = false;
   refusal_.clear();
   sa_ = maker_(*entity_, log);
+  // What the last connection's adapter still owed goes on this one.
+  if (auto parked = std::move(parked_)) {
+    parked_ = nullptr;
+    sa_->zynTakeOver(*parked);
+    parked->detach();
+  }
   // A reader follows its peer: local changes are not its to send.
   if (!uri_.isWriter()) {
     sa_->readOnlyIs(true);
@@ -400,12 +408,24 @@ void SocketMount::attach(Connection* log) {
 void SocketMount::leave() {
   Ptr self(this);
   detach();
+  if (auto parked = std::move(parked_)) {
+    parked_ = nullptr;
+    parked->detach();
+  }
   if (auto link = std::move(link_)) link->mountDel(this);
 }
 
 void SocketMount::detach() {
   complete_ = false;
-  if (sa_) sa_->detach();
+  if (!sa_) return;
+  // The adapter stays with the entity until the next connection takes over what
+  // it owes (a connection lost twice keeps the first parked adapter's debts too).
+  if (parked_) {
+    sa_->zynTakeOver(*parked_);
+    parked_->detach();
+  }
+  sa_->park();
+  parked_ = std::move(sa_);
   sa_ = nullptr;
 }
 
@@ -707,6 +727,10 @@ void MountServer::clientGone(ClientId id, String8 const& why) {
 }
 
 void MountServer::clientDel(ClientId id) { clientGone(id, "dropped by the server"); }
+
+void MountServer::clientDropUnread(ClientId id) {
+  if (auto it = clients_.find(id); it != clients_.end() && it->second->socket) it->second->socket->dropUnreadIs();
+}
 
 void MountServer::clientsDelAll() {
   for (ClientId id : clientIds()) clientDel(id);

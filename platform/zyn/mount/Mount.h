@@ -129,6 +129,8 @@ private:
   SaMaker maker_ = nullptr;
   Zyn::Ptr<MountLink> link_;
   Zyn::Ptr<Entity::ZynNboAttrLogSa> sa_;
+  // The adapter of the lost connection, until the next one takes over.
+  Zyn::Ptr<Entity::ZynNboAttrLogSa> parked_;
   bool complete_ = false;
   String8 refusal_;
   unsigned lost_ = 0;
@@ -203,6 +205,10 @@ public:
   std::vector<ClientId> clientsOf(String8 const& path) const;
   // Drops one client's connection (nothing for an unknown one).
   void clientDel(ClientId client);
+  // Handles nothing more of what one client sent and drops its connection once
+  // what was written to it has gone out and it has sent more, so that its last
+  // records stay unread (LogSocket::dropUnreadIs).
+  void clientDropUnread(ClientId client);
   void clientsDelAll();
   std::uint64_t mountsServed() const { return mountsServed_; }
 

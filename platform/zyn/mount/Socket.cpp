@@ -122,6 +122,12 @@ void LogSocket::lost(String8 const& why) {
   }
 }
 
+void LogSocket::dropUnreadIs() { deaf_ = true; }
+
+void LogSocket::dropWhenDone() {
+  if (fd_ >= 0 && deaf_ && unread_ && pendingOutput() == 0) lost("dropped with the peer's last records unread");
+}
+
 void LogSocket::onEvents(std::uint32_t events) {
   Ptr self(this);
   Zyn::Ptr<NboAttrLog::Connection> log(connection());
@@ -136,6 +142,7 @@ void LogSocket::onEvents(std::uint32_t events) {
     handleInput();
     if (!more && fd_ >= 0) lost("closed by the peer");
   }
+  dropWhenDone();
 }
 
 // Reads what is there, a bounded number of chunks per turn; false at the end of
@@ -171,7 +178,7 @@ void LogSocket::handleInput() {
     std::optional<Connection::Batch> batch;
     if (log) batch.emplace(*log);
     auto const* bytes = reinterpret_cast<unsigned char const*>(buf.data());
-    while (fd_ >= 0) {
+    while (fd_ >= 0 && !deaf_) {
       std::size_t avail = buf.size() - pos;
       if (avail < lengthWordSize) break;
       std::uint32_t len = NboAttrLog::be32(bytes + pos);
@@ -188,6 +195,12 @@ void LogSocket::handleInput() {
     }
   }
   if (fd_ < 0) return;
+  if (deaf_) {
+    // Left unread, now and later.
+    unread_ = unread_ || pos < buf.size() || !in_.empty();
+    in_.clear();
+    return;
+  }
   // The partial frame stays, ahead of anything read meanwhile.
   buf.erase(0, pos);
   buf += in_;

@@ -53,6 +53,12 @@ public:
 
   // Closes at once; the closed hook does not run.
   void close();
+  // Handles nothing more that the peer sent: the rest of the input already read,
+  // and whatever comes later, stays unread. Once the output has drained and the
+  // peer is known to have sent more, the socket closes as if the peer had gone
+  // (the closed hook runs). For tools that play a peer that goes away.
+  void dropUnreadIs();
+  bool droppingUnread() const { return deaf_; }
 
   // ---- transport ----
   std::size_t room() const override;
@@ -78,6 +84,8 @@ private:
   void roomBackLater();
   void lost(String8 const& why);
   void lostLater(String8 const& why);
+  // Dropping unread: closes once nothing is left to send and something was left unread.
+  void dropWhenDone();
   void watch();
 
   int fd_;
@@ -92,6 +100,8 @@ private:
   bool watchingOut_ = false;
   bool failed_ = false;
   bool roomPosted_ = false;
+  bool deaf_ = false;
+  bool unread_ = false;
   String8 in_;
   std::uint64_t refused_ = 0;
 };
