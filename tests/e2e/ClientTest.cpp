@@ -2,6 +2,7 @@
 // queued requests, the wrap of the transaction counter, failure codes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -186,6 +187,126 @@ TEST_F(OutcomeEndToEnd, ARequestThatDoesNotFitIsRefusedWithoutData) {
       {"registers beyond clause 22's 32", {clause22, 1, 0, 30, 4, "", false}, false, ""},
       {"write data that does not match its count", {clause22, 1, 0, 4, 2, words({1}), true}, false, ""},
   });
+}
+
+// The agent drops the connection while the client keeps a full window of 65536
+// reads outstanding, refilled from the callbacks: answers handed on just before
+// the drop are still in the agent's bus status, and the client's removals of
+// those requests, with new requests under the same xids, are among what the agent
+// leaves unread. Every read gets its own registers, once, and none is lost.
+TEST_F(ClientEndToEnd, AfterALostConnectionEveryReadGetsItsOwnAnswerOnce) {
+  constexpr std::uint32_t window = 65536, total = window + 30000, registers = 4096, chunk = 64;
+  ASSERT_TRUE(start({"--drop-unread", "70000"}));
+  auto value = [](unsigned reg) { return (reg * 40503u + 7) & 0xffff; };
+  // Registers that tell every read apart, by address and count.
+  std::vector<Zyn::Ptr<Recorder>> writes;
+  for (unsigned at = 0; at < registers; at += chunk) {
+    std::vector<unsigned> ws;
+    for (unsigned r = at; r < at + chunk; ++r) ws.push_back(value(r));
+    writes.push_back(issue({clause45, 1, 3, at, chunk, words(ws), true}));
+  }
+  ASSERT_TRUE(e2e::runUntil([&] { return order_.size() == writes.size(); }));
+
+  struct Read {
+    unsigned reg, count;
+    int calls = 0;
+    bool status = false;
+    Zyn::String8 data;
+  };
+  std::vector<Read> reads(total);
+  std::uint32_t issued = 0, done = 0;
+  struct Refill : QuorlClient::Callback {
+    Refill(std::function<void(bool, Zyn::String8 const&)> f) : Callback("refill"), fn(std::move(f)) {}
+    void call(QuorlClient::QuorlStatus const& status, Zyn::String8 data) override { fn(status, data); }
+    std::function<void(bool, Zyn::String8 const&)> fn;
+  };
+  std::function<void()> issueNext = [&] {
+    if (issued == total) return;
+    std::uint32_t const i = issued++;
+    Read& r = reads[i];
+    r.reg = (i * 7919u) % (registers - 8);
+    r.count = 1 + i % 8;
+    Zyn::Ptr<Refill> cb(new Refill([&, i](bool status, Zyn::String8 const& data) {
+      Read& rd = reads[i];
+      ++rd.calls;
+      rd.status = status;
+      rd.data = data;
+      ++done;
+      // The xid is free once this call is over.
+      Zyn::activityManager()->post([&] { issueNext(); });
+    }));
+    client()->doNewRequest(clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0), Hardware::Mdio::PortAddr(1),
+                           U5(3), U16(r.reg), "", U16(r.count), "", false, cb);
+  };
+  {
+    Zyn::TraceCapture quiet{{"Pellix", -1}, {"Zyn", -1}};
+    for (std::uint32_t i = 0; i < window; ++i) issueNext();
+    ASSERT_TRUE(e2e::runUntil([&] { return done == total; }, 120.0)) << done << " of " << total << " answered";
+  }
+  EXPECT_EQ(Zyn::mountLinkState(env_.dir.path(), "mdio").connections, 2u) << "the agent dropped the connection once";
+
+  std::uint32_t wrong = 0, twice = 0, failed = 0, firstWrong = total;
+  for (std::uint32_t i = 0; i < total; ++i) {
+    Read const& r = reads[i];
+    std::vector<unsigned> ws;
+    for (unsigned k = 0; k < r.count; ++k) ws.push_back(value(r.reg + k));
+    if (r.calls > 1) ++twice;
+    if (!r.status) ++failed;
+    if (r.data != words(ws) && wrong++ == 0) firstWrong = i;
+  }
+  EXPECT_EQ(twice, 0u);
+  EXPECT_EQ(failed, 0u);
+  EXPECT_EQ(wrong, 0u) << "first at read " << firstWrong;
+  EXPECT_EQ(client()->callbacks(), 0u);
+}
+
+// Two live clients under one client name (the first one removed from its
+// directory, a second directory's client) share the agent's table.
+TEST_F(ClientEndToEnd, TwoClientsUnderOneNameEachGetTheirOwnAnswers) {
+  ASSERT_TRUE(start({}));
+  auto first = client();
+  auto otherDir = Pellix::mdioDirFactory("e2eOther");
+  auto second = otherDir->pellixIs("sys1", false, "4711", Hardware::QuorlAgentId(0));
+  ASSERT_NE(first, second);
+  constexpr unsigned n = 64;
+  std::vector<Zyn::Ptr<Recorder>> cbs;
+  for (unsigned i = 0; i < n; ++i) {
+    auto const& c = i % 2 ? second : first;
+    Zyn::Ptr<Recorder> cb(new Recorder(&order_, i));
+    c->doNewRequest(clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0), Hardware::Mdio::PortAddr(2),
+                    U5(4), U16(i), words({0x100 + i}), U16(1), "", true, cb);
+    cbs.push_back(cb);
+  }
+  ASSERT_TRUE(e2e::runUntil([&] { return order_.size() >= n; }));
+  for (unsigned i = 0; i < n; ++i) {
+    auto const& c = i % 2 ? second : first;
+    Zyn::Ptr<Recorder> cb(new Recorder(&order_, n + i));
+    c->doNewRequest(clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0), Hardware::Mdio::PortAddr(2),
+                    U5(4), U16(i), "", U16(1), "", false, cb);
+    cbs.push_back(cb);
+  }
+  ASSERT_TRUE(e2e::runUntil([&] { return order_.size() >= 2 * n; }));
+  for (unsigned i = 0; i < 2 * n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cbs[i]->calls, 1);
+    EXPECT_TRUE(cbs[i]->status_);
+    EXPECT_EQ(cbs[i]->data_, i < n ? Zyn::String8() : words({0x100 + i - n}));
+  }
+  EXPECT_EQ(first->callbacks() + second->callbacks(), 0u);
+  for (auto const& c : {first, second}) {
+    c->mountCompletePollerDel();
+    c->statusReactorDel();
+  }
+}
+
+// Refused before it takes an xid; the requests after it go on.
+TEST_F(ClientEndToEnd, ARequestTooLargeForTheLogIsRefusedAndTheNextOneAnswered) {
+  ASSERT_TRUE(start({}));
+  EXPECT_THROW(issue({clause45, 1, 3, 0, 1, Zyn::String8(17u << 20, 'x'), true}), Zyn::RangeException);
+  EXPECT_EQ(client()->nextXid(), 0u);
+  auto cb = issue({clause22, 1, 0, 2, 1, "", false});
+  ASSERT_TRUE(e2e::runUntil([&] { return cb->calls > 0; }));
+  EXPECT_EQ(cb->data_, words({0x7a11}));
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST(AgentOptionsTest, MalformedOptionsExitWithCode2) {
   std::vector<std::vector<std::string>> const cases = {
       {"--fail", "1:2"},          {"--fail", "1:2:x"},       {"--fail", "128:0:0"}, {"--fail", "0:0:0:32"},
       {"--delay", "-1"},          {"--delay", "soon"},       {"--delay", "inf"},    {"--agent-id", "256"},
-      {"--socket", ".hidden"},    {"--socket", "a/b"},       {"--bogus"},           {"--drop-after", "0"},
+      {"--socket", ".hidden"},    {"--socket", "a/b"},       {"--bogus"},           {"--drop-after", "0"}, {"--drop-unread", "0"},
       {"--never-answer=yes"},     {"--ready-fd", "12345"},   {"--socket"},
   };
   for (auto const& args : cases) {

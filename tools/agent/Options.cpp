@@ -21,6 +21,8 @@ char const* const usageText =
     "  --delay SECONDS        answer each request after this delay\n"
     "  --never-answer         answer nothing\n"
     "  --drop-after N         drop the client's connection on its N-th request (once)\n"
+    "  --drop-unread N        answer the N-th request, then drop the client's connection with its later records\n"
+    "                         unread (once)\n"
     "  --ready-fd FD          write \"ready\\n\" to FD once listening (default: print ready on stdout)\n"
     "  --exit-when-idle       exit when the last client has gone\n"
     "  --help                 this text\n";
@@ -127,6 +129,9 @@ Options parseOptions(int argc, char const* const* argv) {
     } else if (name == "--drop-after") {
       o.dropAfter = parseNumber(name, next(), 1u << 30);
       if (o.dropAfter == 0) refuse("--drop-after: needs at least 1");
+    } else if (name == "--drop-unread") {
+      o.dropUnread = parseNumber(name, next(), 1u << 30);
+      if (o.dropUnread == 0) refuse("--drop-unread: needs at least 1");
     } else if (name == "--ready-fd") {
       o.readyFd = int(parseNumber(name, next(), 1 << 20));
       if (fcntl(o.readyFd, F_GETFD) < 0) refuse("--ready-fd: " + std::to_string(o.readyFd) + " is not an open file descriptor");

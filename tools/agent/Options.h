@@ -28,6 +28,7 @@ struct Options {
   double delay = 0;
   bool neverAnswer = false;
   unsigned dropAfter = 0;  // 0: never
+  unsigned dropUnread = 0;  // 0: never
   int readyFd = -1;        // -1: print "ready" on stdout
   bool exitWhenIdle = false;
   bool help = false;

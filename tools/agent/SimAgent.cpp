@@ -114,11 +114,30 @@ public:
   }
 };
 
-Agent::Agent(Options const& o, Zyn::MountServer::Ptr const& server) : options_(o), server_(server), timer_(new Timer()) {
+// Drops, at its time, the connections that were to go with unread records and
+// did not go by themselves.
+class Agent::DropTimer : public Zyn::Clock::Notifiee {
+public:
+  Zyn::MountServer::Ptr server;
+  std::vector<Zyn::MountServer::ClientId> ids;
+  void onTime() override {
+    timeMinIs(never);
+    if (!server) return;
+    for (auto id : ids) server->clientDel(id);
+    ids.clear();
+  }
+};
+
+Agent::Agent(Options const& o, Zyn::MountServer::Ptr const& server)
+    : options_(o), server_(server), timer_(new Timer()), dropTimer_(new DropTimer()) {
   timer_->agent = this;
   timer_->timeMinIs(Zyn::Clock::NotifieeConst::never);
   timer_->notifierIs(Zyn::activityManager()->config()->clock());
   timer_->isRegisteredNotifieeIs(true);
+  dropTimer_->server = server;
+  dropTimer_->timeMinIs(Zyn::Clock::NotifieeConst::never);
+  dropTimer_->notifierIs(Zyn::activityManager()->config()->clock());
+  dropTimer_->isRegisteredNotifieeIs(true);
   notifierIs(server);
   isRegisteredNotifieeIs(true);
 }
@@ -126,6 +145,8 @@ Agent::Agent(Options const& o, Zyn::MountServer::Ptr const& server) : options_(o
 Agent::~Agent() {
   timer_->agent = nullptr;
   timer_->isRegisteredNotifieeIs(false);
+  dropTimer_->server = nullptr;
+  dropTimer_->isRegisteredNotifieeIs(false);
   for (auto& [path, r] : reactors_) {
     r->agent_ = nullptr;
     r->isRegisteredNotifieeIs(false);
@@ -210,14 +231,27 @@ void Agent::handleRequest(Zyn::String8 const& path, QuorlClient::Xid xid) {
     });
     return;
   }
-  if (options_.neverAnswer) return;
-  if (options_.delay > 0) {
+  if (options_.neverAnswer) {
+  } else if (options_.delay > 0) {
     scheduled_.insert({path, xid});
     due_.emplace(Zyn::now() + options_.delay, std::make_pair(path, xid));
     armTimer();
-    return;
+  } else {
+    answer(path, xid);
   }
-  answer(path, xid);
+  if (options_.dropUnread && !droppedUnread_ && requests_ == options_.dropUnread) dropUnread(path);
+}
+
+// The client's records after this one stay unread; its connection goes once the
+// answers written so far are out and it has sent more (or after a second).
+void Agent::dropUnread(Zyn::String8 const& path) {
+  droppedUnread_ = true;
+  ZYN_TRACE(agentTrace(), 0, path, fileName, "dropUnread",
+            "dropping the connection of " << path << " at request " << requests_ << " with its last records unread");
+  auto ids = server_->clientsOf(path);
+  for (auto id : ids) server_->clientDropUnread(id);
+  dropTimer_->ids = ids;
+  dropTimer_->timeMinIs(Zyn::now() + 1.0);
 }
 
 void Agent::armTimer() { timer_->timeMinIs(due_.empty() ? Zyn::Clock::NotifieeConst::never : due_.begin()->first); }

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "Options.h"
 #include "pellix/Config.h"
@@ -73,11 +74,13 @@ public:
 private:
   class TableReactor;
   class Timer;
+  class DropTimer;
   Pellix::Config::Ptr config(Zyn::String8 const& path) const;
   QuorlClient::Status::Ptr statusOf(Zyn::String8 const& configPath);
   void scan(Zyn::String8 const& configPath);
   void answer(Zyn::String8 const& configPath, QuorlClient::Xid xid);
   void armTimer();
+  void dropUnread(Zyn::String8 const& path);
 
   Options options_;
   Zyn::MountServer::Ptr server_;
@@ -88,8 +91,10 @@ private:
   // The serial of the last response written, per bus status path.
   std::map<Zyn::String8, std::uint32_t> serials_;
   Zyn::Ptr<Timer> timer_;
+  Zyn::Ptr<DropTimer> dropTimer_;
   std::uint64_t requests_ = 0;
   bool dropped_ = false;
+  bool droppedUnread_ = false;
   bool hadClient_ = false;
 };
 
