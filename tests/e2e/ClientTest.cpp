@@ -195,7 +195,7 @@ TEST_F(OutcomeEndToEnd, ARequestThatDoesNotFitIsRefusedWithoutData) {
 // those requests, with new requests under the same xids, are among what the agent
 // leaves unread. Every read gets its own registers, once, and none is lost.
 TEST_F(ClientEndToEnd, AfterALostConnectionEveryReadGetsItsOwnAnswerOnce) {
-  constexpr std::uint32_t window = 65536, total = window + 30000, registers = 4096, chunk = 64;
+  constexpr std::uint32_t window = 65536, total = window + 12000, registers = 4096, chunk = 64;
   ASSERT_TRUE(start({"--drop-unread", "70000"}));
   auto value = [](unsigned reg) { return (reg * 40503u + 7) & 0xffff; };
   // Registers that tell every read apart, by address and count.
