@@ -196,7 +196,7 @@ TEST_F(OutcomeEndToEnd, ARequestThatDoesNotFitIsRefusedWithoutData) {
 // leaves unread. Every read gets its own registers, once, and none is lost.
 TEST_F(ClientEndToEnd, AfterALostConnectionEveryReadGetsItsOwnAnswerOnce) {
   constexpr std::uint32_t window = 65536, total = window + 12000, registers = 4096, chunk = 64;
-  ASSERT_TRUE(start({"--drop-unread", "70000"}));
+  E2E_START_AGENT(0, {"--drop-unread", "70000"});
   auto value = [](unsigned reg) { return (reg * 40503u + 7) & 0xffff; };
   // Registers that tell every read apart, by address and count.
   std::vector<Zyn::Ptr<Recorder>> writes;
@@ -263,7 +263,7 @@ TEST_F(ClientEndToEnd, AfterALostConnectionEveryReadGetsItsOwnAnswerOnce) {
 // Two live clients under one client name (the first one removed from its
 // directory, a second directory's client) share the agent's table.
 TEST_F(ClientEndToEnd, TwoClientsUnderOneNameEachGetTheirOwnAnswers) {
-  ASSERT_TRUE(start({}));
+  E2E_START_AGENT(0, {});
   auto first = client();
   auto otherDir = Pellix::mdioDirFactory("e2eOther");
   auto second = otherDir->pellixIs("sys1", false, "4711", Hardware::QuorlAgentId(0));
@@ -301,7 +301,7 @@ TEST_F(ClientEndToEnd, TwoClientsUnderOneNameEachGetTheirOwnAnswers) {
 
 // Refused before it takes an xid; the requests after it go on.
 TEST_F(ClientEndToEnd, ARequestTooLargeForTheLogIsRefusedAndTheNextOneAnswered) {
-  ASSERT_TRUE(start({}));
+  E2E_START_AGENT(0, {});
   EXPECT_THROW(issue({clause45, 1, 3, 0, 1, Zyn::String8(17u << 20, 'x'), true}), Zyn::RangeException);
   EXPECT_EQ(client()->nextXid(), 0u);
   auto cb = issue({clause22, 1, 0, 2, 1, "", false});
