@@ -54,6 +54,9 @@ void requirePlainName(char const* what, Zyn::String8 const& s, bool bounded = tr
                            " is not a plain name (letters, digits, '.', '_', '-', not starting with '.')");
 }
 
+// The binary request record without its data and bloblet path.
+std::size_t const requestFixedSize = Zyn::valueWireSize(Pellix::Request());
+
 }  // namespace
 
 // ---- type objects ------------------------------------------------------------------------
@@ -167,15 +170,21 @@ class Client::ConnectionWatch : public Zyn::SocketMount::NotifieeConst {
   Client* client_;
 };
 
-// Hears the request table's changes for the client; detached before the client goes.
+// Hears the changes of a mounted request table for the client; detached before
+// the client goes. The table is held as the notifier.
 class Client::TableWatch : public Pellix::Config::NotifieeConst {
  public:
   explicit TableWatch(Client* client) : client_(client) {}
+  void tableIs(Zyn::Ptr<Pellix::Config> const& table) {
+    table_ = table.ptr();
+    notifierIs(table);
+    if (table) isRegisteredNotifieeIs(true);
+  }
   void onRequest(QuorlClient::Xid const& xid) override {
-    auto table = notifier();
-    if (client_ && table) client_->handleRequestGone(*table, xid);
+    if (client_ && table_ && !client_->ownRemoval_) client_->handleRequestGone(*table_, xid);
   }
   Client* client_;
+  Pellix::Config const* table_ = nullptr;
 };
 
 Client::Client(Zyn::Name const& name, Zyn::String8 const& sysname, bool dieOnDisconnect, Zyn::Name const& clientName,
@@ -200,7 +209,7 @@ Client::~Client() {
   if (tableWatch_) {
     tableWatch_->client_ = nullptr;
     tableWatch_->isRegisteredNotifieeIs(false);
-    tableWatch_->notifierIs(nullptr);
+    tableWatch_->tableIs(nullptr);
     tableWatch_ = nullptr;
   }
   pendingRequest_.clear();
@@ -242,10 +251,10 @@ Zyn::String8 Client::attributeString(Zyn::AttributeId id) const {
 void Client::configIs(Zyn::Ptr<Pellix::Config> const& config) {
   if (config_ != config) {
     config_ = config;
-    if (config_) {
+    // Only a mounted table gets records from the agent.
+    if (config_ && !mountTableSocket().empty()) {
       if (!tableWatch_) tableWatch_ = Zyn::Ptr<TableWatch>(new TableWatch(this));
-      tableWatch_->notifierIs(config_);
-      tableWatch_->isRegisteredNotifieeIs(true);
+      tableWatch_->tableIs(config_);
     }
   }
   if (config_ && status_) handleMountComplete();
@@ -517,8 +526,7 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
         "( data == \"\" ) && ( count == 0 )");
 
   // A record that no frame of the log can carry would stay in the table unsent.
-  static std::size_t const fixedSize = Zyn::valueWireSize(Pellix::Request());
-  std::size_t const size = fixedSize + (bloblet ? blobletPath.size() : data.size());
+  std::size_t const size = requestFixedSize + (bloblet ? blobletPath.size() : data.size());
   if (size > Zyn::NboAttrLog::maxBodySize)
     Zyn::throwRangeException(Zyn::format("Pellix::Client::doNewRequest: a request record of %zu bytes is above the "
                                          "log's maximum of %zu",
@@ -591,12 +599,13 @@ void Client::handleResponse(QuorlClient::Xid xid) {
     node = at.node();
   }
   Ptr self(this);
-  QuorlClient::XidSpace::Ptr space = xidSpace();
+  // Changed only at start-up; held by this client.
+  QuorlClient::XidSpace& space = *xidSpace();
   QuorlClient::Callback::Ptr callback = xidToCallback(xid);
   // Another client of the table waits for it.
-  if (!callback && space->taken(xid)) return;
+  if (!callback && space.taken(xid)) return;
   QuorlClient::Response const& response = node->value;
-  if (space->stale(xid, response.serial())) {
+  if (space.stale(xid, response.serial())) {
     if (callback)
       PELLIX_TRACE(1, "handleResponse",
                    "Pellix " << printable(clientName_) << " got response xid:" << xid << " serial:" << response.serial()
@@ -613,7 +622,7 @@ void Client::handleResponse(QuorlClient::Xid xid) {
   // A level enabled implies every lower one: one check for the traces of 2 and 9.
   bool const traced = pellixTrace().enabled(2) || Zyn::traceCoverage();
   if (traced) PELLIX_TRACE(2, "handleResponse", "Pellix " << printable(clientName_) << " got response xid:" << xid);
-  space->answeredIs(xid, response.serial());
+  space.answeredIs(xid, response.serial());
   if (!callback) {
     // Nobody waits for it; removing the request tells the agent it was answered.
     PELLIX_TRACE(1, "handleResponse",
@@ -646,7 +655,7 @@ void Client::ownRequestDel(Zyn::Ptr<Pellix::Config> const& config, QuorlClient::
 // callback: the callback fails, after the record has been applied, so that what it
 // issues is sent.
 void Client::handleRequestGone(Pellix::Config const& table, QuorlClient::Xid xid) {
-  if (ownRemoval_ || table.requestIteratorConst().isMemberOf(xid)) return;
+  if (table.requestIteratorConst().isMemberOf(xid)) return;
   QuorlClient::Callback::Ptr callback = xidToCallback(xid);
   if (!callback || !Zyn::Entity::ZynNboAttrLogSa::applyingRecordsTo(table)) return;
   PELLIX_TRACE(0, "handleRequestGone",

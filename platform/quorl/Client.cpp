@@ -54,7 +54,7 @@ void StatusReactor::onResponse(Xid const& xid) {
   if (status->hasResponse(xid))
     client_->handleResponse(xid);
   else
-    client_->handleResponseRemoved(xid);
+    client_->xidSpace()->responseGone(xid);
 }
 
 // The xids are taken first: the client's handling may change the status. Each one

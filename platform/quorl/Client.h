@@ -76,7 +76,8 @@ protected:
 class Client;
 
 // Watches a bus status for one client: every response that appears or changes
-// goes to the client's handleResponse, a removal to its handleResponseRemoved. The
+// goes to the client's handleResponse; a removal makes the answer handed on under
+// that xid no longer stale (in the client's xid space). The
 // constructor registers it and switches its notification on; it does not hand
 // on what the status already holds (when a client starts its reactor, none of
 // its requests has reached the agent yet). Re-pointed to another status with
@@ -137,6 +138,10 @@ public:
   virtual void xidToCallbackNotify(Xid xid) {}
   // Number of registered callbacks.
   std::size_t callbacks() const { return callbackCount_; }
+  // True when xid has a callback (xidToCallback without the counted reference).
+  bool xidHeld(Xid xid) const {
+    return xid < lowXids ? xid < low_.size() && bool(low_[xid]) : high_.count(xid) != 0;
+  }
 
   // Called once in socket mode before the mounts; remembers the agent's socket.
   void doSetupMountTable(Zyn::String8 const& socket) { mountTableSocket_ = socket; }
@@ -144,10 +149,6 @@ public:
 
   // The status reactor's entry for an xid whose response appeared or changed.
   virtual void handleResponse(Xid xid) {}
-  // The status reactor's entry for an xid whose response the bus status removed:
-  // the answer handed on under it is no longer stale.
-  virtual void handleResponseRemoved(Xid xid) { xidSpace_->responseGone(xid); }
-
   // The transaction ids this client shares with the other clients of its request
   // table (its own until it joins another).
   XidSpace::Ptr const& xidSpace() const { return xidSpace_; }
@@ -179,5 +180,11 @@ private:
   std::size_t callbackCount_ = 0;
   XidSpace::Ptr xidSpace_;
 };
+
+inline bool XidSpace::taken(Xid xid) const {
+  for (auto* m : members_)
+    if (m->xidHeld(xid)) return true;
+  return false;
+}
 
 }  // namespace QuorlClient

@@ -31,28 +31,39 @@ public:
   void memberIs(Client* c);
   void memberDel(Client* c);
   std::vector<Client*> const& members() const { return members_; }
-  // True when a member holds a callback under xid.
+  // True when a member holds a callback under xid (inline in quorl/Client.h).
   bool taken(Xid xid) const;
   // The first free xid from start on, wrapping in the 16-bit space; a
   // RangeException when every one is taken.
-  Xid freeFrom(Xid start) const;
+  Xid freeFrom(Xid start) const {
+    return start < size && !taken(start) ? start : freeAfter(start);
+  }
 
   // ---- answers handed on ----
   // The response with this serial under xid has been handed on (or used up).
-  void answeredIs(Xid xid, std::uint32_t serial);
+  void answeredIs(Xid xid, std::uint32_t serial) {
+    if (xid >= size) return;
+    if (serial_.empty()) grow();
+    serial_[xid] = serial;
+    answered_[xid] = 1;
+  }
   // True for the response that was last handed on under xid, until removed.
-  bool stale(Xid xid, std::uint32_t serial) const;
-  bool answered(Xid xid) const { return xid < answered_.size() && answered_[xid]; }
+  bool stale(Xid xid, std::uint32_t serial) const { return answered(xid) && serial_[xid] == serial; }
+  bool answered(Xid xid) const { return xid < answered_.size() && answered_[xid] != 0; }
   // The bus status no longer holds a response under xid.
-  void responseGone(Xid xid);
+  void responseGone(Xid xid) {
+    if (xid < answered_.size()) answered_[xid] = 0;
+  }
   // Forgets every answer that the status no longer holds (it may have removed
   // them while nobody was listening).
   void responsesGoneUnlessIn(Status const& status);
 
 private:
+  Xid freeAfter(Xid start) const;
+  void grow();
   std::vector<Client*> members_;
   std::vector<std::uint32_t> serial_;
-  std::vector<bool> answered_;
+  std::vector<std::uint8_t> answered_;
 };
 
 }  // namespace QuorlClient

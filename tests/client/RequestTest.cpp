@@ -404,17 +404,27 @@ TEST_F(Requests, ClientsOfOneTableShareItsXidsAndEachGetsItsOwnAnswers) {
   release(third);
 }
 
-// The agent's end of the table's log: records that the agent sends.
-class AgentRecords : public Requests {
+// A mounted client, and the agent's end of its table's log: records that the
+// agent sends.
+class AgentRecords : public SocketFixture {
  protected:
   void SetUp() override {
-    Requests::SetUp();
+    SocketFixture::SetUp();
+    client = newClient();
+    mountOf("Pellix::Config")->completeIs();
+    mountOf("QuorlClient::Status")->completeIs();
+    time.advance(0);
+    config = client->config();
+    status = client->status();
+    ASSERT_TRUE(config && status);
     sa = config->zynNboAttrLogSaIs(0, pair.b().ptr());
+    capture.clear();
   }
   void TearDown() override {
-    sa->detach();
-    Requests::TearDown();
+    if (sa) sa->detach();
+    SocketFixture::TearDown();
   }
+  void answer(Xid xid, std::uint32_t code, Zyn::String8 const& data) { status->responseIs(response(xid, code, data)); }
   void send(Zyn::String8 const& frame) { pair.b()->handleFrame(frame); }
   Zyn::String8 deletion(Xid xid) {
     Zyn::NboAttrLog::Out body;
@@ -432,6 +442,10 @@ class AgentRecords : public Requests {
 
   Zyn::NboAttrLog::MemoryPair pair;
   Zyn::Ptr<Zyn::Entity::ZynNboAttrLogSa> sa;
+  Pellix::Client::Ptr client;
+  Pellix::Config::Ptr config;
+  QuorlClient::Status::Ptr status;
+  Zyn::Ptr<RecordingCallback> cb{new RecordingCallback};
 };
 
 TEST_F(AgentRecords, ARequestRemovedByTheAgentFailsItsCallbackOnceAfterTheRecord) {
