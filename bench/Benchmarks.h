@@ -23,6 +23,9 @@ std::string protobufUnavailableReason();
 void codecSummary();
 
 void registerSocketBaselines();
+// The numbers of transactions kept outstanding by the pipelined runs and their
+// plain-socket baselines.
+std::vector<std::size_t> const& pipelineWindows();
 void registerIoctlBaseline();
 
 // Socket mode against the simulated agent (round trip, pipelined throughput).

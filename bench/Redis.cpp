@@ -1,7 +1,8 @@
 // The same replication through a Redis server on loopback, in the style of a
 // producer/consumer state table: per change the producer adds the key to a key
-// set, writes the record as a hash (HSET, or DEL for a removal) and publishes a
-// notification; the consumer, on notifications, pops keys from the set, reads
+// set and writes the record as a hash (HSET, or DEL for a removal); per batch it
+// publishes one notification, as a tuned user pipelining a batch would. The
+// consumer, on notifications, pops keys from the set, reads
 // each hash and deletes it. Built only when CMake finds hiredis; run only when
 // PELLIX_BENCH_REDIS_PORT names a server (bench/run.sh starts one).
 #include <hiredis/hiredis.h>
@@ -80,8 +81,7 @@ redisReply* nextReply(redisContext* c) {
 
 std::string field(unsigned v) { return std::to_string(v); }
 
-// Appends the commands of one change: the key set, the hash or its removal, the
-// notification.
+// Appends the commands of one change: the key set, the hash or its removal.
 void appendChange(redisContext* c, Pellix::Request const* r, QuorlClient::Xid xid) {
   std::string x = std::to_string(xid);
   std::string key = prefix + x;
@@ -114,7 +114,6 @@ void appendChange(redisContext* c, Pellix::Request const* r, QuorlClient::Xid xi
   } else {
     redisAppendCommand(c, "DEL %b", key.data(), key.size());
   }
-  redisAppendCommand(c, "PUBLISH %s G", channel);
 }
 
 bool isEnd(redisReply* m) {
@@ -209,18 +208,16 @@ void redisStateTable(benchmark::State& state) {
     auto flushReplies = [&](std::size_t n) {
       for (std::size_t k = 0; k < n; ++k) discard(nextReply(producer));
     };
-    for (std::size_t i = 0; i < records.size(); i += replicationBatch) {
+    // One batch: its changes, then one notification for all of them.
+    auto batch = [&](std::size_t i, bool add) {
       std::size_t n = 0;
-      for (std::size_t j = i; j < i + replicationBatch && j < records.size(); ++j, n += 3)
-        appendChange(producer, &records[j], records[j].xid());
-      flushReplies(n);
-    }
-    for (std::size_t i = 0; i < records.size(); i += replicationBatch) {
-      std::size_t n = 0;
-      for (std::size_t j = i; j < i + replicationBatch && j < records.size(); ++j, n += 3)
-        appendChange(producer, nullptr, records[j].xid());
-      flushReplies(n);
-    }
+      for (std::size_t j = i; j < i + replicationBatch && j < records.size(); ++j, n += 2)
+        appendChange(producer, add ? &records[j] : nullptr, records[j].xid());
+      redisAppendCommand(producer, "PUBLISH %s G", channel);
+      flushReplies(n + 1);
+    };
+    for (std::size_t i = 0; i < records.size(); i += replicationBatch) batch(i, true);
+    for (std::size_t i = 0; i < records.size(); i += replicationBatch) batch(i, false);
     discard(redisCommand(producer, "PUBLISH %s END", channel));
     char verdict = byteFrom(consumer.fd());
 

@@ -23,6 +23,15 @@ std::map<std::string, std::string>& skips() {
   static std::map<std::string, std::string> s;
   return s;
 }
+// Counters of every iteration run, by benchmark and counter name.
+std::map<std::string, std::map<std::string, std::vector<double>>>& counters() {
+  static std::map<std::string, std::map<std::string, std::vector<double>>> c;
+  return c;
+}
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 std::vector<std::string>& lines() {
   static std::vector<std::string> l;
   return l;
@@ -46,6 +55,7 @@ public:
       }
       if (r.iterations <= 0) continue;
       times()[name].push_back(r.real_accumulated_time * 1e9 / double(r.iterations));
+      for (auto const& [counter, c] : r.counters) counters()[name][counter].push_back(c.value);
     }
   }
 };
@@ -67,9 +77,14 @@ double nsPerIteration(std::string const& benchmark) {
     auto m = medians().find(benchmark);
     return m == medians().end() ? -1 : m->second;
   }
-  auto v = it->second;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return median(it->second);
+}
+
+double counterOf(std::string const& benchmark, std::string const& counter) {
+  auto b = counters().find(benchmark);
+  if (b == counters().end()) return -1;
+  auto c = b->second.find(counter);
+  return c == b->second.end() || c->second.empty() ? -1 : median(c->second);
 }
 
 std::string skipReason(std::string const& benchmark) {

@@ -18,6 +18,9 @@ enum class Goal { atMost, atLeast };
 // Median nanoseconds of one iteration of a benchmark that ran (by registered
 // name), or a negative number when it did not run or was skipped.
 double nsPerIteration(std::string const& benchmark);
+// The median of a counter over the repetitions of a benchmark that ran, or a
+// negative number when it has none.
+double counterOf(std::string const& benchmark, std::string const& counter);
 // Why a benchmark was skipped (its SkipWithError text), or "" when it ran or was
 // never registered.
 std::string skipReason(std::string const& benchmark);

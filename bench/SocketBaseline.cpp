@@ -107,9 +107,10 @@ void streaming(benchmark::State& state, std::size_t window) {
 
 void registerSocketBaselines() {
   benchmark::RegisterBenchmark("Baseline/UnixPingPong", pingPong)->UseRealTime();
-  benchmark::RegisterBenchmark("Baseline/UnixStream/w1024", [](benchmark::State& s) { streaming(s, 1024); })->UseRealTime();
-  benchmark::RegisterBenchmark("Baseline/UnixStream/w65536", [](benchmark::State& s) { streaming(s, 65536); })
-      ->UseRealTime();
+  for (std::size_t w : pipelineWindows())
+    benchmark::RegisterBenchmark(("Baseline/UnixStream/w" + std::to_string(w)).c_str(),
+                                 [w](benchmark::State& s) { streaming(s, w); })
+        ->UseRealTime();
 }
 
 }  // namespace Bench

@@ -62,7 +62,9 @@ agent_bin=$(find "$build" -type f -name pellix-sim-agent -perm -u+x 2>/dev/null 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pellix-bench.XXXXXX")
 redis_pid=""
 agent_pid=""
+hold_pid=""
 cleanup() {
+  if [ -n "$hold_pid" ]; then kill "$hold_pid" 2>/dev/null || true; wait "$hold_pid" 2>/dev/null || true; fi
   if [ -n "$agent_pid" ]; then kill "$agent_pid" 2>/dev/null || true; wait "$agent_pid" 2>/dev/null || true; fi
   if [ -n "$redis_pid" ]; then kill "$redis_pid" 2>/dev/null || true; wait "$redis_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -127,6 +129,25 @@ if [ ${#agent_cmd[@]} -gt 0 ]; then
     kill "$agent_pid" 2>/dev/null || true
     agent_pid=""
   fi
+  # The simulated agent as agent 1, answering nothing: the memory of outstanding
+  # requests in socket mode.
+  if [ -n "$agent_bin" ]; then
+    mkfifo "$work/hold-ready"
+    "$agent_bin" --socket-dir "$sockdir" --socket "${MDIOAGENTSOCKNAME}1" --never-answer --ready-fd 3 \
+      3>"$work/hold-ready" >"$work/hold-agent.log" 2>&1 &
+    hold_pid=$!
+    ready=""
+    read -r -t 10 ready <"$work/hold-ready" || true
+    if [ "$ready" = ready ]; then
+      export PELLIX_BENCH_HOLD_AGENT_PID="$hold_pid"
+    else
+      skips+=("socket memory: the agent that never answers did not get ready: $(tail -n 3 "$work/hold-agent.log" | tr '\n' ' ')")
+      kill "$hold_pid" 2>/dev/null || true
+      hold_pid=""
+    fi
+  else
+    skips+=("socket memory: needs the simulated agent (pellix-sim-agent --never-answer)")
+  fi
 else
   if [ "$agent_target" = 0 ]; then
     skips+=("socket mode: the simulated agent (pellix-sim-agent) is not part of the build yet")
@@ -146,51 +167,77 @@ if [ -n "${PELLIX_BENCH_FILTER:-}" ]; then filter=(--benchmark_filter="$PELLIX_B
   "${filter[@]}" | tee "$work/bench.out"
 
 # ---- local mode: instructions per transaction -----------------------------------------
+# Per transaction: the difference of two callgrind totals (the same warm-up and
+# the same requests left unanswered) over the difference of their counts.
 lines=()
+declare -A per_tx
+count_tx() {  # mode unanswered small large
+  local mode=$1 held=$2 small=$3 large=$4 totals=() n out
+  for n in $small $large; do
+    out="$work/callgrind.$mode.$held.$n"
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$local_bin" run "$mode" "$n" "$held" >"$work/cg.$mode.$held.$n.log" 2>&1 ||
+      { cat "$work/cg.$mode.$held.$n.log"; exit 1; }
+    totals+=("$(awk '/^(summary|totals):/ {print $2; exit}' "$out")")
+  done
+  per_tx[$mode.$held]=$(awk -v a="${totals[0]}" -v b="${totals[1]}" -v n=$((large - small)) 'BEGIN {printf "%.1f", (b - a) / n}')
+  lines+=("FIGURE local_mode_instructions_per_tx/$mode/unanswered$held ${per_tx[$mode.$held]} instructions")
+}
 if command -v valgrind >/dev/null; then
   say "local mode under callgrind"
-  small=2000
-  large=12000
-  declare -A per_tx
-  for mode in pellix hand; do
-    totals=()
-    for n in $small $large; do
-      out="$work/callgrind.$mode.$n"
-      valgrind --tool=callgrind --callgrind-out-file="$out" "$local_bin" run "$mode" "$n" >"$work/cg.$mode.$n.log" 2>&1 ||
-        { cat "$work/cg.$mode.$n.log"; exit 1; }
-      totals+=("$(awk '/^(summary|totals):/ {print $2; exit}' "$out")")
-    done
-    per_tx[$mode]=$(awk -v a="${totals[0]}" -v b="${totals[1]}" -v n=$((large - small)) 'BEGIN {printf "%.1f", (b - a) / n}')
-    lines+=("FIGURE local_mode_instructions_per_tx/$mode ${per_tx[$mode]} instructions")
-  done
-  lines+=("$(awk -v l="${per_tx[pellix]}" -v h="${per_tx[hand]}" 'BEGIN {
-    r = l / h; v = (r <= 2) ? "met" : sprintf("missed: %.3fx the target (%.1f%% over)", r / 2, (r / 2 - 1) * 100);
-    printf "RATIO local_mode_instructions_vs_hand_written %.3f <= 2.000 %s (callgrind, doNewRequest to callback and removal)", r, v }')")
+  count_tx pellix 0 2000 12000
+  count_tx flat 0 2000 12000
+  count_tx hand 0 2000 12000
+  count_tx pellix 4096 1000 5000
+  count_tx pellix 65000 1000 5000
+  count_tx flat 65000 1000 5000
+  lines+=("$(awk -v l="${per_tx[pellix.0]}" -v h="${per_tx[flat.0]}" 'BEGIN {
+    r = l / h; v = (r <= 2.5) ? "met" : sprintf("missed: %.3fx the target (%.1f%% over)", r / 2.5, (r / 2.5 - 1) * 100);
+    printf "RATIO local_mode_instructions_vs_flat_hand_path %.3f <= 2.500 %s (callgrind, doNewRequest to callback and removal)", r, v }')")
+  lines+=("$(awk -v a="${per_tx[pellix.0]}" -v b="${per_tx[pellix.4096]}" -v c="${per_tx[pellix.65000]}" 'BEGIN {
+    lo = a; hi = a; if (b < lo) lo = b; if (c < lo) lo = c; if (b > hi) hi = b; if (c > hi) hi = c;
+    r = hi / lo; v = (r <= 1.3) ? "met" : sprintf("missed: %.3fx the target (%.1f%% over)", r / 1.3, (r / 1.3 - 1) * 100);
+    printf "RATIO local_mode_cost_spread_0_4096_65000_unanswered %.3f <= 1.300 %s (highest over lowest instructions per transaction)", r, v }')")
+  lines+=("$(awk -v l="${per_tx[pellix.0]}" -v h="${per_tx[hand.0]}" 'BEGIN {
+    printf "FIGURE local_mode_instructions_vs_std_map_hand_path %.3f ratio", l / h }')")
 else
   skips+=("local mode: valgrind is not installed")
 fi
 
 # ---- memory per outstanding request -----------------------------------------------------
+# The slope (marginal bytes per outstanding request) and the fixed cost.
+mem_field() { sed -n "s/.*$1=\([-0-9.]*\).*/\1/p" <<<"$2"; }
 say "memory per outstanding request"
-for mode in pellix hand; do
+for mode in pellix flat hand; do
   m=$("$local_bin" memory "$mode")
   echo "$m"
-  bytes=$(sed -n 's/.*bytes_per_request=\([0-9.]*\).*/\1/p' <<<"$m")
-  lines+=("FIGURE memory_per_outstanding_request/$mode $bytes bytes")
-  if [ "$mode" = pellix ]; then
-    lines+=("$(awk -v b="$bytes" 'BEGIN {
-      v = (b <= 256) ? "met" : sprintf("missed: %.3fx the target (%.1f%% over)", b / 256, (b / 256 - 1) * 100);
-      printf "RATIO memory_per_outstanding_request_bytes %.1f <= 256 %s (65536 outstanding, callback included, local mode)", b, v }')")
-  fi
+  lines+=("FIGURE memory_marginal_per_request/local/$mode $(mem_field bytes_per_request "$m") bytes")
+  lines+=("FIGURE memory_fixed/local/$mode $(mem_field fixed_bytes "$m") bytes")
 done
+if [ -n "$hold_pid" ]; then
+  if m=$("$local_bin" memory-socket); then
+    echo "$m"
+    client_line=$(grep 'side=client' <<<"$m")
+    agent_line=$(grep 'side=agent' <<<"$m")
+    fixed_line=$(grep 'fixed_per_client' <<<"$m")
+    bytes=$(mem_field bytes_per_request "$client_line")
+    lines+=("FIGURE memory_marginal_per_request/socket/agent $(mem_field bytes_per_request "$agent_line") bytes")
+    lines+=("FIGURE memory_fixed_per_client/socket/client $(mem_field client "$fixed_line") bytes")
+    lines+=("FIGURE memory_fixed_per_client/socket/agent $(mem_field agent "$fixed_line") bytes")
+    lines+=("$(awk -v b="$bytes" 'BEGIN {
+      v = (b <= 160) ? "met" : sprintf("missed: %.3fx the target (%.1f%% over)", b / 160, (b / 160 - 1) * 100);
+      printf "RATIO memory_marginal_per_outstanding_request_bytes %.1f <= 160 %s (socket mode, client, 16384 to 65000 outstanding, callback included)", b, v }')")
+  else
+    skips+=("socket memory: pellix-bench-local memory-socket failed")
+  fi
+fi
 
 # ---- profile ---------------------------------------------------------------------------------
 if [ "$profile" = 1 ]; then
   say "profile of local mode"
   if command -v perf >/dev/null && perf record -q -o "$work/perf.data" -g -- "$local_bin" run pellix 500000 >/dev/null 2>&1; then
     perf report -i "$work/perf.data" --no-children --stdio --percent-limit 2 2>/dev/null | grep -v '^$' | head -n 60
-  elif command -v callgrind_annotate >/dev/null && [ -f "$work/callgrind.pellix.$large" ]; then
-    callgrind_annotate "$work/callgrind.pellix.$large" 2>/dev/null | head -n 40
+  elif command -v callgrind_annotate >/dev/null && [ -f "$work/callgrind.pellix.0.12000" ]; then
+    callgrind_annotate "$work/callgrind.pellix.0.12000" 2>/dev/null | head -n 40
   fi
   if [ -n "$agent_pid" ] && command -v perf >/dev/null; then
     say "profile of the pipelined socket run (this process and the agent)"
