@@ -93,17 +93,22 @@ std::pair<std::uint32_t, Zyn::String8> Devices::carryOut(Pellix::Request const& 
 
 class Agent::TableReactor : public Pellix::Config::NotifieeConst {
 public:
-  TableReactor(Agent* agent, Zyn::String8 const& path, Pellix::Config::Ptr const& config) : agent_(agent), path_(path) {
+  TableReactor(Agent* agent, Zyn::String8 const& path, Pellix::Config::Ptr const& config,
+               QuorlClient::Status::Ptr const& status, std::uint32_t* serial)
+      : agent_(agent), path(path), config(config), status(status), serial(serial) {
     notifierIs(config);
     isRegisteredNotifieeIs(true);
   }
   void onRequest(QuorlClient::Xid const& xid) override {
-    if (agent_) agent_->handleRequest(path_, xid);
+    if (agent_) agent_->handleRequest(*this, xid);
   }
   Agent* agent_;
-
-private:
-  Zyn::String8 path_;
+  Zyn::String8 const path;
+  Pellix::Config::Ptr const config;
+  QuorlClient::Status::Ptr const status;
+  // The serial of the last response written to this status (kept by the agent
+  // per status path, across reactors of the same path).
+  std::uint32_t* const serial;
 };
 
 class Agent::Timer : public Zyn::Clock::Notifiee {
@@ -157,25 +162,9 @@ Pellix::Config::Ptr Agent::config(Zyn::String8 const& path) const {
   return Zyn::ptr_cast<Pellix::Config>(server_->entity(path));
 }
 
-namespace {
-// The status path of the table answered last: each request asks for it several
-// times, and building it allocates.
-Zyn::String8 const& cachedStatusPathOf(Zyn::String8 const& configPath) {
-  static Zyn::String8 lastConfig, lastStatus;
-  static bool known = false;
-  if (!known || configPath != lastConfig) {
-    lastStatus = statusPathOf(configPath);
-    lastConfig = configPath;
-    known = true;
-  }
-  return lastStatus;
-}
-}  // namespace
-
 QuorlClient::Status::Ptr Agent::statusOf(Zyn::String8 const& configPath) {
   static Zyn::String8 const statusType = "QuorlClient::Status";
-  // A copy: the server's notifications may come back here with another path.
-  Zyn::String8 const sp = cachedStatusPathOf(configPath);
+  Zyn::String8 const sp = statusPathOf(configPath);
   if (sp.empty()) return nullptr;
   return Zyn::ptr_cast<QuorlClient::Status>(server_->entityIs(sp, statusType));
 }
@@ -187,13 +176,18 @@ void Agent::onEntity(Zyn::String8 const& path) {
     ZYN_TRACE(agentTrace(), 0, path, fileName, "onEntity", "a request table at " << path << " has no status path: not served");
     return;
   }
-  reactors_[path] = Zyn::Ptr<TableReactor>(new TableReactor(this, path, c));
-  statusOf(path);
+  auto status = statusOf(path);
+  if (!status) return;
+  if (auto old = reactors_.find(path); old != reactors_.end()) {
+    old->second->agent_ = nullptr;
+    old->second->isRegisteredNotifieeIs(false);
+  }
+  reactors_[path] = Zyn::Ptr<TableReactor>(new TableReactor(this, path, c, status, &serials_[statusPathOf(path)]));
 }
 
 void Agent::onMount(Zyn::String8 const& path, Zyn::MountServer::ClientId) {
   hadClient_ = true;
-  if (config(path) && reactors_.count(path)) scan(path);
+  if (auto r = reactors_.find(path); r != reactors_.end()) scan(*r->second);
 }
 
 void Agent::onClientGone(Zyn::MountServer::ClientId) {
@@ -202,23 +196,23 @@ void Agent::onClientGone(Zyn::MountServer::ClientId) {
 
 // Requests that are in a table and neither answered nor waiting: after a
 // connection came back, the table may hold some that were never answered.
-void Agent::scan(Zyn::String8 const& path) {
-  auto c = config(path);
+void Agent::scan(TableReactor& table) {
+  Zyn::Ptr<TableReactor> hold(&table);
   std::vector<QuorlClient::Xid> xids;
-  for (auto it = c->requestIteratorConst(); it; ++it) xids.push_back(it.key());
-  for (auto xid : xids) handleRequest(path, xid);
+  for (auto it = table.config->requestIteratorConst(); it; ++it) xids.push_back(it.key());
+  for (auto xid : xids) handleRequest(table, xid);
 }
 
-void Agent::handleRequest(Zyn::String8 const& path, QuorlClient::Xid xid) {
-  auto c = config(path);
-  auto status = statusOf(path);
-  if (!c || !status) return;
+void Agent::handleRequest(TableReactor& table, QuorlClient::Xid xid) {
+  auto const& c = table.config;
+  auto const& status = table.status;
+  Zyn::String8 const& path = table.path;
   if (!c->requestIteratorConst().isMemberOf(xid)) {
-    scheduled_.erase({path, xid});
+    if (!scheduled_.empty()) scheduled_.erase({path, xid});
     if (status->hasResponse(xid)) status->responseDel(xid);
     return;
   }
-  if (status->hasResponse(xid) || scheduled_.count({path, xid})) return;
+  if (status->hasResponse(xid) || (!scheduled_.empty() && scheduled_.count({path, xid}))) return;
   ++requests_;
   if (options_.dropAfter && !dropped_ && requests_ == options_.dropAfter) {
     dropped_ = true;
@@ -237,7 +231,7 @@ void Agent::handleRequest(Zyn::String8 const& path, QuorlClient::Xid xid) {
     due_.emplace(Zyn::now() + options_.delay, std::make_pair(path, xid));
     armTimer();
   } else {
-    answer(path, xid);
+    answer(table, xid);
   }
   if (options_.dropUnread && !droppedUnread_ && requests_ == options_.dropUnread) dropUnread(path);
 }
@@ -262,16 +256,17 @@ void Agent::handleTime() {
     auto [path, xid] = due_.begin()->second;
     due_.erase(due_.begin());
     if (!scheduled_.erase({path, xid})) continue;
-    auto c = config(path);
-    if (c && c->requestIteratorConst().isMemberOf(xid)) answer(path, xid);
+    auto r = reactors_.find(path);
+    if (r == reactors_.end()) continue;
+    Zyn::Ptr<TableReactor> table = r->second;
+    if (table->config->requestIteratorConst().isMemberOf(xid)) answer(*table, xid);
   }
   armTimer();
 }
 
-void Agent::answer(Zyn::String8 const& path, QuorlClient::Xid xid) {
-  auto c = config(path);
-  auto status = statusOf(path);
-  Pellix::Request r = c->request(xid);
+void Agent::answer(TableReactor& table, QuorlClient::Xid xid) {
+  Zyn::String8 const& path = table.path;
+  Pellix::Request r = table.config->request(xid);
   auto [code, data] = devices_.carryOut(r, options_);
   ZYN_TRACE(agentTrace(), 2, path, fileName, "answer",
             path << " xid " << xid << (r.write() ? " write " : " read ") << r.accelId().value() << ":" << r.busId().value()
@@ -282,8 +277,8 @@ void Agent::answer(Zyn::String8 const& path, QuorlClient::Xid xid) {
   response.codeIs(code);
   response.dataIs(data);
   // Never equal to an earlier answer under the same xid.
-  response.serialIs(++serials_[cachedStatusPathOf(path)]);
-  status->responseIs(response);
+  response.serialIs(++*table.serial);
+  table.status->responseIs(response);
 }
 
 }  // namespace SimAgent

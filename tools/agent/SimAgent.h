@@ -65,20 +65,21 @@ public:
   void onMount(Zyn::String8 const& path, Zyn::MountServer::ClientId client) override;
   void onClientGone(Zyn::MountServer::ClientId client) override;
 
+  class TableReactor;
   // A request of a table changed: answer it, or remove its response once it
-  // has left the table.
-  void handleRequest(Zyn::String8 const& configPath, QuorlClient::Xid xid);
+  // has left the table. The reactor holds the table, its status and its path,
+  // found once when the table appeared.
+  void handleRequest(TableReactor& table, QuorlClient::Xid xid);
   void handleTime();
   std::uint64_t requests() const { return requests_; }
 
 private:
-  class TableReactor;
   class Timer;
   class DropTimer;
   Pellix::Config::Ptr config(Zyn::String8 const& path) const;
   QuorlClient::Status::Ptr statusOf(Zyn::String8 const& configPath);
-  void scan(Zyn::String8 const& configPath);
-  void answer(Zyn::String8 const& configPath, QuorlClient::Xid xid);
+  void scan(TableReactor& table);
+  void answer(TableReactor& table, QuorlClient::Xid xid);
   void armTimer();
   void dropUnread(Zyn::String8 const& path);
 

@@ -60,9 +60,10 @@ PtrInterface::~PtrInterface() = default;
 ZynType* PtrInterface::fwkType() const { return nullptr; }
 
 void ListRaw::remove(Entry e) {
-  for (auto it = v_.begin(); it != v_.end(); ++it) {
-    if (*it == e) {
-      v_.erase(it);
+  for (std::size_t i = 0; i < v_.size(); ++i) {
+    if (v_[i] == e) {
+      v_.erase(v_.begin() + std::ptrdiff_t(i));
+      casts_.erase(casts_.begin() + std::ptrdiff_t(i));
       return;
     }
   }

@@ -10,20 +10,39 @@ namespace Zyn {
 
 // The notifier's list of registered notifiees, in registration order. It holds
 // no references: a registered notifiee must be held elsewhere while it stays.
+// Beside each entry it keeps the entry cast to the notifiee interface that the
+// notifier's loop asked for last, so that the loop casts once per entry, not once
+// per notification.
 class ListRaw {
 public:
   using Entry = PtrInterface::NotifieeConst*;
   bool empty() const { return v_.empty(); }
   std::size_t size() const { return v_.size(); }
-  void append(Entry e) { v_.push_back(e); }
+  void append(Entry e) {
+    v_.push_back(e);
+    casts_.push_back(Cast{});
+  }
   void remove(Entry e);
   bool contains(Entry e) const;
-  void clear() { v_.clear(); }
+  void clear() {
+    v_.clear();
+    casts_.clear();
+  }
   std::vector<Entry>::const_iterator begin() const { return v_.begin(); }
   std::vector<Entry>::const_iterator end() const { return v_.end(); }
+  Entry at(std::size_t i) const { return v_[i]; }
+
+  // Entry i as an N, or null when it is none.
+  template <class N>
+  N* as(std::size_t i) const;
 
 private:
+  struct Cast {
+    std::type_info const* type = nullptr;
+    void* to = nullptr;
+  };
   std::vector<Entry> v_;
+  mutable std::vector<Cast> casts_;
 };
 
 // Base of every notifiee. It holds a counted reference to its notifier; it joins
@@ -75,25 +94,16 @@ struct Expect {
   explicit Expect(int) {}
 };
 
-// A dynamic cast whose outcome is kept per dynamic type: notifiers and their
-// lists hold few types and are cast often.
-template <class To, class From>
-To* cachedCast(From* p) {
-  if (!p) return nullptr;
-  struct Known {
-    std::type_info const* type;
-    std::ptrdiff_t offset;
-    bool is;
-  };
-  static thread_local Known known[4] = {};
-  static thread_local unsigned next = 0;
-  std::type_info const* t = &typeid(*p);
-  using Byte = std::conditional_t<std::is_const_v<From>, char const, char>;
-  for (auto const& k : known)
-    if (k.type == t) return k.is ? reinterpret_cast<To*>(reinterpret_cast<Byte*>(p) + k.offset) : nullptr;
-  To* q = dynamic_cast<To*>(p);
-  known[next++ % 4] = {t, q ? reinterpret_cast<Byte*>(q) - reinterpret_cast<Byte*>(p) : 0, q != nullptr};
-  return q;
+template <class N>
+N* ListRaw::as(std::size_t i) const {
+  Cast& c = casts_[i];
+  // The same interface type from another library has another type_info object:
+  // it compares equal by name, and the cast stays valid.
+  if (c.type != &typeid(N) && !(c.type && *c.type == typeid(N))) {
+    c.to = dynamic_cast<N*>(v_[i]);
+    c.type = &typeid(N);
+  }
+  return static_cast<N*>(c.to);
 }
 
 // The notification loop: over a snapshot of the list, each entry held by one
@@ -104,26 +114,30 @@ template <class N, class F>
 void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
   if (list.empty()) return;
   using Entry = PtrInterface::NotifieeConst*;
+  struct Held {
+    Entry entry;
+    N* as;
+  };
   // The snapshot of a short list stays on the stack; each entry is held by one
   // reference for the loop (nothing below throws past the catch).
   constexpr std::size_t inlineCount = 4;
-  Entry inlineSnapshot[inlineCount];
-  std::vector<Entry> heapSnapshot;
+  Held inlineSnapshot[inlineCount];
+  std::vector<Held> heapSnapshot;
   std::size_t const count = list.size();
-  Entry* snapshot = inlineSnapshot;
+  Held* snapshot = inlineSnapshot;
   if (count > inlineCount) {
-    heapSnapshot.assign(list.begin(), list.end());
+    heapSnapshot.resize(count);
     snapshot = heapSnapshot.data();
-  } else {
-    std::size_t i = 0;
-    for (auto* e : list) inlineSnapshot[i++] = e;
   }
-  for (std::size_t i = 0; i < count; ++i) snapshot[i]->newRef();
   for (std::size_t i = 0; i < count; ++i) {
-    Entry entry = snapshot[i];
+    snapshot[i] = Held{list.at(i), list.template as<N>(i)};
+    snapshot[i].entry->newRef();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry entry = snapshot[i].entry;
     // Held by nothing but the snapshot: released during the loop.
     if (entry->references() != 1) {
-      if (auto* n = cachedCast<N>(entry)) {
+      if (N* n = snapshot[i].as) {
         Expect scope(0);
         try {
           call(*n);
@@ -144,10 +158,25 @@ template <class X, class Base>
 class NotifieeOf : public Base {
 public:
   using Base::Base;
-  Ptr<X const> notifier() const { return Ptr<X const>(cachedCast<X const>(this->notifierBase().ptr())); }
-  void notifierIs(Ptr<PtrInterface const> const& p) override {
-    Base::notifierIs(Ptr<PtrInterface const>(dynamic_cast<X const*>(p.ptr())));
+  // The notifier as an X, cast once per notifier (it is held, so its address names it).
+  Ptr<X const> notifier() const {
+    PtrInterface const* b = this->notifierBase().ptr();
+    if (b != castFrom_) {
+      castTo_ = dynamic_cast<X const*>(b);
+      castFrom_ = b;
+    }
+    return Ptr<X const>(castTo_);
   }
+  void notifierIs(Ptr<PtrInterface const> const& p) override {
+    X const* x = dynamic_cast<X const*>(p.ptr());
+    Base::notifierIs(Ptr<PtrInterface const>(x));
+    castFrom_ = this->notifierBase().ptr();
+    castTo_ = castFrom_ == x ? x : dynamic_cast<X const*>(castFrom_);
+  }
+
+private:
+  mutable PtrInterface const* castFrom_ = nullptr;
+  mutable X const* castTo_ = nullptr;
 };
 
 // The non-const variant gives non-const access to the notifier.

@@ -31,7 +31,7 @@ Entity::ZynNboAttrLogSa::~ZynNboAttrLogSa() {
 void Entity::ZynNboAttrLogSa::start(Zyn::Ptr<PtrInterface::NotifieeConst> const& n, SaNotifieeBase* base) {
   notifiee_ = n;
   notifieeBase_ = base;
-  base->saIs(this);
+  base->saIs(this, zynChanges());
   n->notifierIs(Zyn::Ptr<PtrInterface const>(entity_.ptr()));
   n->isRegisteredNotifieeIs(true);
   if (!conn_) return;

@@ -55,14 +55,21 @@ private:
 };
 
 // The notifiee side of an adapter: found among an entity's notifiees.
+class SaChanges;
 class SaNotifieeBase {
 public:
   virtual ~SaNotifieeBase() = default;
   Entity::ZynNboAttrLogSa* sa() const { return sa_; }
-  void saIs(Entity::ZynNboAttrLogSa* sa) { sa_ = sa; }
+  // The adapter's element-level entry points, found once when the adapter is set.
+  SaChanges* changes() const { return changes_; }
+  void saIs(Entity::ZynNboAttrLogSa* sa, SaChanges* changes = nullptr) {
+    sa_ = sa;
+    changes_ = sa ? changes : nullptr;
+  }
 
 private:
   Entity::ZynNboAttrLogSa* sa_ = nullptr;
+  SaChanges* changes_ = nullptr;
 };
 
 }  // namespace NboAttrLog
@@ -181,6 +188,8 @@ protected:
   virtual bool doZynFlowOut() { return true; }
   virtual std::vector<String8> zynOrphanTypeNames() const;
   virtual void zynOrphanConstructorValues(NboAttrLog::Out& out) const {}
+  // The element-level entry points of a typed adapter; none by default.
+  virtual NboAttrLog::SaChanges* zynChanges() { return nullptr; }
 
   // The base's records: 6, 135; anything else is refused.
   void doBaseZynNboAttrLogSaMsg(MsgHeader const& h, NboAttrLog::In& in, bool forwarded);
@@ -347,12 +356,12 @@ public:
 template <class XNotifiee>
 template <class L>
 void SaNotifieeOf<XNotifiee>::changed(typename L::Key const& k) {
-  if (auto* s = dynamic_cast<SaChanges*>(sa())) s->zynElementChanged(L::id, &k);
+  if (auto* s = this->changes()) s->zynElementChanged(L::id, &k);
 }
 template <class XNotifiee>
 template <class L>
 void SaNotifieeOf<XNotifiee>::changed() {
-  if (auto* s = dynamic_cast<SaChanges*>(sa())) s->zynScalarChanged(L::id);
+  if (auto* s = this->changes()) s->zynScalarChanged(L::id);
 }
 
 // The adapter of X: N is X's adapter notifiee (an SaNotifieeOf), Logged... the
@@ -430,6 +439,7 @@ protected:
       : Entity::ZynNboAttrLogSa(x, mask, c, parent) {}
 
   std::size_t zynDirtyBits() const override { return 1 + sizeof...(Logged); }
+  SaChanges* zynChanges() override { return this; }
   std::unique_ptr<NboAttrLog::FlowOut> zynFlowOutNew() const override {
     return std::make_unique<FlowOut>(zynDirtyBits());
   }
