@@ -590,9 +590,9 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
 
 void Client::handleResponse(QuorlClient::Xid xid) {
   if (!status_) return;
-  // The response's node, held for the call: one look-up, no copy of the record,
-  // and the callback may remove the response meanwhile.
-  Zyn::Ptr<QuorlClient::Status::ZynResponse> node;
+  // The response's view, read before the callback runs: one look-up, no copy of
+  // the record.
+  QuorlClient::Status::ZynResponse const* node = nullptr;
   {
     auto at = status_->responseIteratorConst(xid);
     if (!at || at.key() != xid) return;

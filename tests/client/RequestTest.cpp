@@ -269,8 +269,7 @@ TEST_F(Requests, ACallWithoutAResponseChangesNothing) {
 TEST_F(Requests, ACallbackThatThrowsLeavesTheRequestInPlace) {
   read(client, cb);
   cb->during = [] { throw Zyn::InternalException("callback failed"); };
-  status->zynResponseMap().newMember(
-      0, Zyn::Ptr<QuorlClient::Status::ZynResponse>(new QuorlClient::Status::ZynResponse(response(0, 0, "ab"))));
+  status->newResponse(response(0, 0, "ab"));
   EXPECT_THROW(client->handleResponse(0), Zyn::InternalException);
   EXPECT_TRUE(config->requestIteratorConst().isMemberOf(0));
   EXPECT_EQ(client->xidToCallback(0), cb);

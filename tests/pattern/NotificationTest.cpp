@@ -203,6 +203,67 @@ TEST_F(TableFixture, IteratorPositionedOnAbsentKeyStandsOnNextGreater) {
   EXPECT_FALSE(table->requestIteratorConst(7).nonNull());
 }
 
+// Keys in the flat range, at its chunk edges and at its end, and above it in the
+// overflow: one ascending unsigned order, and each position of the iterator.
+TEST_F(TableFixture, KeysAcrossTheFlatRangeAndTheOverflowKeepOneAscendingOrder) {
+  std::vector<QuorlClient::Xid> const keys = {0x10000u, 255u, 0xffffu, 0u, 0xffffffffu, 256u, 0x80000000u, 511u};
+  for (auto x : keys) table->requestIs(req(x, std::to_string(x)));
+  std::vector<QuorlClient::Xid> walked;
+  for (auto it = table->requestIteratorConst(); it; ++it) {
+    walked.push_back(it.key());
+    EXPECT_EQ(it->data(), std::to_string(it.key()));
+  }
+  EXPECT_EQ(walked, (std::vector<QuorlClient::Xid>{0u, 255u, 256u, 511u, 0xffffu, 0x10000u, 0x80000000u, 0xffffffffu}));
+  EXPECT_EQ(table->zynRequestMap().size(), keys.size());
+
+  struct Case {
+    QuorlClient::Xid from;
+    bool found;
+    QuorlClient::Xid at;
+  };
+  for (auto c : {Case{1, true, 255}, Case{257, true, 511}, Case{512, true, 0xffff}, Case{0xffff, true, 0xffff},
+                 Case{0x10001, true, 0x80000000u}, Case{0x80000001u, true, 0xffffffffu}}) {
+    auto it = table->requestIteratorConst(c.from);
+    ASSERT_EQ(it.nonNull(), c.found) << c.from;
+    EXPECT_EQ(it.key(), c.at) << c.from;
+  }
+
+  for (auto x : {0xffffu, 0x10000u, 0xffffffffu}) EXPECT_EQ(table->requestDel(x).data(), std::to_string(x));
+  walked.clear();
+  for (auto it = table->requestIteratorConst(); it; ++it) walked.push_back(it.key());
+  EXPECT_EQ(walked, (std::vector<QuorlClient::Xid>{0u, 255u, 256u, 511u, 0x80000000u}));
+  EXPECT_FALSE(table->requestIteratorConst(0x80000001u).nonNull());
+  EXPECT_EQ(table->zynRequestMap().size(), 5u);
+}
+
+// Removing the element stepped past, and others, while walking; the removed
+// element's view still shows its value; a new element under the key reuses the slot.
+TEST_F(TableFixture, RemovalWhileWalkingAndTheViewOfARemovedElement) {
+  for (QuorlClient::Xid x : {1u, 2u, 3u, 0x20000u, 0x30000u}) table->requestIs(req(x, "v" + std::to_string(x)));
+  std::vector<QuorlClient::Xid> walked;
+  for (auto it = table->requestIterator(); it;) {
+    walked.push_back(it.key());
+    if (it.key() == 1) table->requestDel(3);
+    if (it.key() == 2) table->requestDel(0x30000);
+    it.deleteNotify();
+  }
+  EXPECT_EQ(walked, (std::vector<QuorlClient::Xid>{1u, 2u, 0x20000u}));
+  EXPECT_TRUE(table->zynRequestMap().empty());
+
+  table->requestIs(req(7, "seven"));
+  table->requestIs(req(0x70000, "big"));
+  auto* low = table->zynRequestMap().find(7);
+  auto* high = table->zynRequestMap().find(0x70000);
+  table->requestDel(7);
+  table->requestDel(0x70000);
+  EXPECT_EQ(low->value.data(), "seven");
+  EXPECT_EQ(high->value.data(), "big");
+  EXPECT_EQ(table->zynRequestMap().find(7), nullptr);
+  table->requestIs(req(7, "again"));
+  EXPECT_EQ(table->zynRequestMap().find(7), low);
+  EXPECT_EQ(table->request(7).data(), "again");
+}
+
 TEST(TypeTree, ConfigIsMadeByRegisteredTypeName) {
   auto* t = Zyn::ZynType::typeNode("Pellix::Config");
   ASSERT_NE(t, nullptr);

@@ -1,11 +1,15 @@
-// Collections of the generated pattern: the ordered map (ascending unsigned key),
-// the hashed map (bucket order of rhash) and the indexed queue. Elements sit in
-// reference-counted nodes; overwriting an element keeps its node.
+// Collections of the generated pattern: the ordered map of entities (ascending
+// unsigned key), the slot table of values (the same order, elements in their
+// slots), the hashed map (bucket order of rhash) and the indexed queue. Entities
+// and hashed elements sit in reference-counted nodes; overwriting an element
+// keeps its node or its slot.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -67,6 +71,204 @@ public:
 
 private:
   Map map_;
+  std::uint32_t changes_ = 0;
+};
+
+// One element of a slot table: the value in place. A pointer to it is the
+// element's view; it stays valid while the table lives, and shows the value
+// until the slot is used again (a key above the flat range: until a later
+// removal, see SlotMap::retiredCount).
+template <class T>
+struct Slot {
+  T value;
+};
+
+// The ordered table of a value collection with an unsigned integer key of up to
+// 32 bits. Keys below flatKeys live in slots indexed by the key (chunks of
+// chunkSlots, made when first used, never moved); larger keys in an ordered
+// overflow map. Iteration is in ascending unsigned key order: the flat keys,
+// then the overflow. No allocation per change once a chunk is made.
+template <class K, class T>
+class SlotMap {
+  static_assert(std::is_integral_v<K> && sizeof(K) <= 4, "a slot table has an integer key of up to 32 bits");
+  using Overflow = std::map<std::uint32_t, std::unique_ptr<Slot<T>>>;
+
+public:
+  using Key = K;
+  using Element = Slot<T>;
+  static constexpr std::uint32_t flatKeys = 0x10000;
+  static constexpr std::uint32_t chunkSlots = 256;
+  // Removed elements above the flat range kept readable through their views.
+  static constexpr std::size_t retiredCount = 64;
+
+  SlotMap() = default;
+  SlotMap(SlotMap const&) = delete;
+  SlotMap& operator=(SlotMap const&) = delete;
+
+  // The element at k, or null.
+  Element* find(K const& k) const {
+    std::uint32_t u = unsignedOf(k);
+    if (u < flatKeys) {
+      Chunk* c = chunks_[u / chunkSlots].get();
+      return c && c->has(u % chunkSlots) ? &c->slots[u % chunkSlots] : nullptr;
+    }
+    auto it = overflow_.find(u);
+    return it == overflow_.end() ? nullptr : it->second.get();
+  }
+  bool contains(K const& k) const { return find(k) != nullptr; }
+
+  // Stores v at k (k absent); returns its element.
+  Element* newMember(K const& k, T const& v) {
+    std::uint32_t u = unsignedOf(k);
+    Element* e;
+    if (u < flatKeys) {
+      auto& c = chunks_[u / chunkSlots];
+      if (!c) c.reset(new Chunk());
+      e = &c->slots[u % chunkSlots];
+      e->value = v;
+      if (!c->has(u % chunkSlots)) {
+        c->set(u % chunkSlots, true);
+        ++size_;
+      }
+    } else {
+      auto& at = overflow_[u];
+      if (!at) {
+        at.reset(new Element{v});
+        ++size_;
+      } else {
+        at->value = v;
+      }
+      e = at.get();
+    }
+    ++changes_;
+    return e;
+  }
+
+  // Removes k; the element's value stays readable through views as described at
+  // Slot. False when k was absent.
+  bool remove(K const& k) {
+    std::uint32_t u = unsignedOf(k);
+    if (u < flatKeys) {
+      Chunk* c = chunks_[u / chunkSlots].get();
+      if (!c || !c->has(u % chunkSlots)) return false;
+      c->set(u % chunkSlots, false);
+    } else {
+      auto it = overflow_.find(u);
+      if (it == overflow_.end()) return false;
+      retire(std::move(it->second));
+      overflow_.erase(it);
+    }
+    --size_;
+    ++changes_;
+    return true;
+  }
+
+  // Ascending unsigned key order.
+  class const_iterator {
+  public:
+    struct Entry {
+      K first;
+      Element* second;
+    };
+    const_iterator() = default;
+    bool operator==(const_iterator const& o) const {
+      return flat_ == o.flat_ && (flat_ < flatKeys || over_ == o.over_);
+    }
+    bool operator!=(const_iterator const& o) const { return !(*this == o); }
+    Entry const& operator*() const { return entry_; }
+    Entry const* operator->() const { return &entry_; }
+    const_iterator& operator++() {
+      if (flat_ < flatKeys)
+        seekFlat(flat_ + 1);
+      else
+        ++over_, loadOverflow();
+      return *this;
+    }
+
+  private:
+    friend class SlotMap;
+    const_iterator(SlotMap const* m, std::uint32_t flat) : map_(m) { seekFlat(flat); }
+    const_iterator(SlotMap const* m, typename Overflow::const_iterator over) : map_(m), flat_(flatKeys), over_(over) {
+      loadOverflow();
+    }
+    void seekFlat(std::uint32_t from) {
+      flat_ = map_->nextFlat(from);
+      if (flat_ < flatKeys) {
+        entry_ = Entry{K(flat_), &map_->chunks_[flat_ / chunkSlots]->slots[flat_ % chunkSlots]};
+        return;
+      }
+      over_ = map_->overflow_.begin();
+      loadOverflow();
+    }
+    void loadOverflow() {
+      if (over_ != map_->overflow_.end()) entry_ = Entry{K(over_->first), over_->second.get()};
+    }
+    SlotMap const* map_ = nullptr;
+    std::uint32_t flat_ = flatKeys;
+    typename Overflow::const_iterator over_{};
+    Entry entry_{};
+  };
+
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, overflow_.end()); }
+  // The element at k or, when k is absent, the one with the next greater key.
+  const_iterator lowerBound(K const& k) const {
+    std::uint32_t u = unsignedOf(k);
+    if (u < flatKeys) return const_iterator(this, u);
+    return const_iterator(this, overflow_.lower_bound(u));
+  }
+  std::uint32_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint32_t changeCount() const { return changes_; }
+  // Drops every element without notification (destruction).
+  void clear() {
+    for (auto& c : chunks_) c.reset();
+    overflow_.clear();
+    retired_ = {};
+    size_ = 0;
+  }
+
+private:
+  static std::uint32_t unsignedOf(K const& k) { return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<K>>(k)); }
+
+  struct Chunk {
+    std::array<Element, chunkSlots> slots{};
+    std::array<std::uint64_t, chunkSlots / 64> present{};
+    bool has(std::uint32_t i) const { return present[i / 64] >> (i % 64) & 1; }
+    void set(std::uint32_t i, bool b) {
+      std::uint64_t bit = std::uint64_t(1) << (i % 64);
+      present[i / 64] = b ? present[i / 64] | bit : present[i / 64] & ~bit;
+    }
+  };
+
+  // The first present flat key at or above from, or flatKeys.
+  std::uint32_t nextFlat(std::uint32_t from) const {
+    while (from < flatKeys) {
+      Chunk const* c = chunks_[from / chunkSlots].get();
+      if (!c) {
+        from = (from / chunkSlots + 1) * chunkSlots;
+        continue;
+      }
+      std::uint32_t i = from % chunkSlots;
+      for (std::uint32_t w = i / 64; w < chunkSlots / 64; ++w) {
+        std::uint64_t bits = c->present[w];
+        if (w == i / 64) bits &= ~std::uint64_t(0) << (i % 64);
+        if (bits) return from / chunkSlots * chunkSlots + w * 64 + std::uint32_t(__builtin_ctzll(bits));
+      }
+      from = (from / chunkSlots + 1) * chunkSlots;
+    }
+    return flatKeys;
+  }
+
+  void retire(std::unique_ptr<Element> e) {
+    retired_[nextRetired_++ % retiredCount] = std::move(e);
+  }
+
+  std::array<std::unique_ptr<Chunk>, flatKeys / chunkSlots> chunks_{};
+  Overflow overflow_;
+  std::array<std::unique_ptr<Element>, retiredCount> retired_{};
+  std::size_t nextRetired_ = 0;
+  std::uint32_t size_ = 0;
   std::uint32_t changes_ = 0;
 };
 

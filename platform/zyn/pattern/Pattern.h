@@ -252,46 +252,51 @@ void setAttr(Entity const& self, V& stored, V const& v, AttributeId id, Handler&
   setAttr<N>(self.notifiees(), stored, v, id, handler, call);
 }
 
-// Value collection operations (insert or overwrite in place, remove, remove all).
+// Value collection operations on a slot table (insert or overwrite in place,
+// remove). The notification gets the element's view.
 template <class Map, class K, class T, class Notify>
 void collectionIs(Map& m, K const& k, T const& v, Notify&& notify) {
-  using Node = std::remove_reference_t<decltype(*m.find(k))>;
-  Ptr<Node> n = m.find(k);
-  if (n) {
-    if (n->value == v) return;
-    n->value = v;
+  auto* e = m.find(k);
+  if (e) {
+    if (e->value == v) return;
+    e->value = v;
   } else {
-    n = Ptr<Node>(new Node(v));
-    m.newMember(k, n);
+    e = m.newMember(k, v);
   }
-  notify(k, n);
+  notify(k, e);
 }
 
+// The removed value (a default one keyed by K() when k was absent); the
+// notifiees find k absent.
 template <class Map, class K, class T, class Notify>
 T collectionDel(Map& m, K const& k, Notify&& notify) {
-  auto n = m.remove(k);
-  if (!n) return T(K());
-  notify(k, n);
-  return n->value;
+  auto* e = m.find(k);
+  if (!e) return T(K());
+  T removed = e->value;
+  m.remove(k);
+  notify(k, e);
+  return removed;
 }
 
-// Read-only iterator over an ordered collection; positioned on a key it stands on
-// that element or, when the key is absent, on the next greater one.
-template <class K, class Node>
+// Read-only iterator over an ordered value collection; positioned on a key it
+// stands on that element or, when the key is absent, on the next greater one.
+template <class K, class T>
 class ValueIteratorConst {
 public:
-  using Map = RbTreeMap<K, Node>;
+  using Map = SlotMap<K, T>;
+  using Element = typename Map::Element;
   ValueIteratorConst() = default;
   explicit ValueIteratorConst(Map const& m) : map_(&m), it_(m.begin()) {}
   ValueIteratorConst(Map const& m, K const& k) : map_(&m), it_(m.lowerBound(k)) {}
 
-  bool isMemberOf(K const& k) const { return map_ && map_->find(k); }
+  bool isMemberOf(K const& k) const { return map_ && map_->contains(k); }
   bool nonNull() const { return map_ && it_ != map_->end(); }
   explicit operator bool() const { return nonNull(); }
   K const& key() const { return it_->first; }
-  Ptr<Node> const& node() const { return it_->second; }
-  auto const& operator*() const { return it_->second->value; }
-  auto const* operator->() const { return &it_->second->value; }
+  // The element's view (see Slot).
+  Element* node() const { return it_->second; }
+  T const& operator*() const { return it_->second->value; }
+  T const* operator->() const { return &it_->second->value; }
   ValueIteratorConst& operator++() {
     ++it_;
     return *this;
@@ -442,8 +447,9 @@ public:
 #define ZYN_VALUE_COLLECTION(X, T, K, KEYFIELD, y, Y, ID)                                            \
 public:                                                                                         \
   static constexpr ::Zyn::AttributeId y##Id = ID;                                               \
-  using Zyn##Y = ::Zyn::ValueNode<T>;                                                           \
-  using Y##IteratorConst = ::Zyn::ValueIteratorConst<K, Zyn##Y>;                                 \
+  /* The element: a view over its slot in the table. */                                          \
+  using Zyn##Y = ::Zyn::Slot<T>;                                                                \
+  using Y##IteratorConst = ::Zyn::ValueIteratorConst<K, T>;                                      \
   using Zyn##Y##Iterator = Y##IteratorConst;                                                    \
   class Y##Iterator : public Y##IteratorConst {                                                 \
   public:                                                                                       \
@@ -453,7 +459,7 @@ public:                                                                         
     /* Removes the current element after stepping past it, and notifies. */                     \
     void deleteNotify() {                                                                       \
       K k = this->key();                                                                        \
-      auto n = this->node();                                                                    \
+      Zyn##Y* n = this->node();                                                                 \
       ++*this;                                                                                  \
       owner_->y##_.remove(k);                                                                   \
       owner_->y##Notify(k, n);                                                                  \
@@ -463,34 +469,31 @@ public:                                                                         
     X* owner_ = nullptr;                                                                        \
   };                                                                                            \
   T y(K const& k) const {                                                                       \
-    auto n = y##_.find(k);                                                                      \
+    auto* n = y##_.find(k);                                                                     \
     return n ? n->value : T(K());                                                               \
   }                                                                                             \
   void y##Is(T const& v) {                                                                      \
-    ::Zyn::collectionIs(y##_, v.KEYFIELD(), v, [this](K const& k, ::Zyn::Ptr<Zyn##Y> const& n) { y##Notify(k, n); }); \
+    ::Zyn::collectionIs(y##_, v.KEYFIELD(), v, [this](K const& k, Zyn##Y const* n) { y##Notify(k, n); }); \
   }                                                                                             \
-  ::Zyn::Ptr<Zyn##Y> new##Y(T const& v) {                                                       \
-    ::Zyn::Ptr<Zyn##Y> n(new Zyn##Y(v));                                                        \
-    y##_.newMember(v.KEYFIELD(), n);                                                                 \
-    return n;                                                                                   \
-  }                                                                                             \
+  /* Stores v without notification; the element's view. */                                     \
+  Zyn##Y* new##Y(T const& v) { return y##_.newMember(v.KEYFIELD(), v); }                        \
   T y##Del(K const& k) {                                                                        \
-    return ::Zyn::collectionDel<decltype(y##_), K, T>(y##_, k, [this](K const& kk, ::Zyn::Ptr<Zyn##Y> const& n) { y##Notify(kk, n); }); \
+    return ::Zyn::collectionDel<decltype(y##_), K, T>(y##_, k, [this](K const& kk, Zyn##Y const* n) { y##Notify(kk, n); }); \
   }                                                                                             \
   void y##DelAll() {                                                                            \
     for (Y##Iterator i(this); i.nonNull();) i.deleteNotify();                                   \
   }                                                                                             \
-  void y##Notify(K const& k, ::Zyn::Ptr<Zyn##Y> const&) {                                       \
+  void y##Notify(K const& k, Zyn##Y const*) {                                                   \
     ::Zyn::notifyEach<NotifieeConst>(notifiees(), ID, [&k](auto& n) { n.on##Y(k); });            \
   }                                                                                             \
   Y##IteratorConst y##IteratorConst() const { return Y##IteratorConst(y##_); }                  \
   Y##IteratorConst y##IteratorConst(K const& k) const { return Y##IteratorConst(y##_, k); }     \
   Y##Iterator y##Iterator() { return Y##Iterator(this); }                                       \
   Y##Iterator y##Iterator(K const& k) { return Y##Iterator(this, k); }                          \
-  ::Zyn::RbTreeMap<K, Zyn##Y> const& zyn##Y##Map() const { return y##_; }                       \
-  ::Zyn::RbTreeMap<K, Zyn##Y>& zyn##Y##Map() { return y##_; }                                   \
+  ::Zyn::SlotMap<K, T> const& zyn##Y##Map() const { return y##_; }                              \
+  ::Zyn::SlotMap<K, T>& zyn##Y##Map() { return y##_; }                                          \
                                                                                                 \
 private:                                                                                        \
-  ::Zyn::RbTreeMap<K, Zyn##Y> y##_;                                                             \
+  ::Zyn::SlotMap<K, T> y##_;                                                                    \
                                                                                                 \
 public:
