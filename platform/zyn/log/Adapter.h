@@ -490,14 +490,14 @@ protected:
           done = true;
           if (forwarded) return elementChanged<L>(L::key(v));
           L::accept(L::key(v));
-          receiving<L>().marked.erase(L::key(v));
+          unmark<L>(L::key(v));
           L::set(*notifier(), v);
         } else if (h.attributeId == -L::id) {
           auto k = logRead<typename L::Key>(in);
           expectEnd(in, h.attributeId);
           done = true;
           if (forwarded) return elementChanged<L>(k);
-          receiving<L>().marked.erase(k);
+          unmark<L>(k);
           L::del(*notifier(), k);
         }
       } else if (h.attributeId == L::id) {
@@ -589,7 +589,7 @@ private:
   void elementChanged(typename L::Key const& k) {
     // An element removed locally during a receiving resync is no longer the one
     // that was marked: a new one under its key must survive the end marker.
-    if (!L::find(*notifier(), k)) receiving<L>().marked.erase(k);
+    if (!receiving<L>().marked.empty() && !L::find(*notifier(), k)) unmark<L>(k);
     if (parked()) {
       // The next log's resync sends what is present; a deletion must be kept.
       if (!L::find(*notifier(), k)) myFlowOut().template deleted<L>().insert(k);
@@ -599,6 +599,14 @@ private:
     checkWritable(L::name);
     if (deferred(L::id)) return elementDeferred<L>(k);
     sendElementRecord<L>(k);
+  }
+
+  // The key's element is no longer the one a receiving resync marked (none
+  // are marked outside one).
+  template <class L>
+  void unmark(typename L::Key const& k) {
+    auto& marked = receiving<L>().marked;
+    if (!marked.empty()) marked.erase(k);
   }
 
   // A present element is sent whole, an absent one as a deletion of its key.

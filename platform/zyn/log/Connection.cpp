@@ -107,9 +107,11 @@ Connection::Batch::~Batch() {
 Connection::RecordWriter::RecordWriter(Connection& c, MsgHeader const& h) : c_(c), start_(c.out_->bytes().size()) {
   ZYN_INVARIANT(!c.inRecord_);
   c_.inRecord_ = true;
-  c_.out_->nextU32Is(0);
-  headerWrite(*c_.out_, h);
-  c_.out_->nextU8Is(std::uint8_t(TransactToken::begin));
+  // The length word (set at commit), the header and the begin token in one append.
+  unsigned char b[lengthWordSize + headerSize + 1] = {};
+  unsigned char* p = headerBytes(b + lengthWordSize, h);
+  *p = std::uint8_t(TransactToken::begin);
+  c_.out_->nextBytesIs(b, sizeof b);
 }
 
 Connection::RecordWriter::~RecordWriter() {
@@ -189,7 +191,11 @@ void Connection::handleBytes(void const* data, std::size_t n) {
 
 void Connection::handleFrame(unsigned char const* p, std::size_t n) {
   if (broken_) throw BrokenConnectionException(brokenReason_);
-  FrameView f = frameView(p, n);
+  handleFrame(frameView(p, n));
+}
+
+void Connection::handleFrame(FrameView const& f) {
+  if (broken_) throw BrokenConnectionException(brokenReason_);
   dispatch_.push_back(f.header);
   struct Pop {
     std::vector<MsgHeader>& v;

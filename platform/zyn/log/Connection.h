@@ -122,6 +122,8 @@ public:
   // One complete frame, handled now, even inside the handling of another.
   void handleFrame(unsigned char const* frame, std::size_t size);
   void handleFrame(String8 const& f) { handleFrame(f.bytes(), f.size()); }
+  // The same for a frame already checked by frameView.
+  void handleFrame(FrameView const& f);
   std::size_t bufferedInput() const { return in_.size() - inPos_; }
   bool broken() const { return broken_; }
   String8 const& brokenReason() const { return brokenReason_; }

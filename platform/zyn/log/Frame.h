@@ -87,14 +87,26 @@ inline std::uint32_t be32(unsigned char const* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+// The headerSize bytes of a record header: entity id, attribute id, flags, two
+// words and the trailer, big-endian.
+inline unsigned char* headerBytes(unsigned char* p, MsgHeader const& h) {
+  auto put = [&p](std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put(h.entityId, 8);
+  put(static_cast<std::uint32_t>(h.attributeId), 4);
+  put(h.flags, 1);
+  put(h.word1, 4);
+  put(h.word2, 4);
+  put(h.trailer, 1);
+  return p;
+}
+
 // Writes a record header.
 inline void headerWrite(Out& out, MsgHeader const& h) {
-  out.nextU64Is(h.entityId);
-  out.nextI32Is(h.attributeId);
-  out.nextU8Is(h.flags);
-  out.nextU32Is(h.word1);
-  out.nextU32Is(h.word2);
-  out.nextU8Is(h.trailer);
+  unsigned char b[headerSize];
+  headerBytes(b, h);
+  out.nextBytesIs(b, sizeof b);
 }
 
 // A decoded record, for tests and tools: the header and the body between the tokens.

@@ -218,7 +218,7 @@ void LogSocket::handleOneFrame(unsigned char const* frame, std::size_t size) {
     }
     Zyn::Ptr<Connection> log(connection());
     if (!log) return;
-    log->handleFrame(frame, size);
+    log->handleFrame(f);
   } catch (BrokenConnectionException const& e) {
     lost(String8("log broken: ") + e.what());
   } catch (std::exception const& e) {
