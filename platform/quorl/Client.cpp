@@ -107,6 +107,7 @@ Callback::Ptr Client::xidToCallback(Xid xid) const {
 }
 
 void Client::xidToCallbackIs(Xid xid, Callback::Ptr const& cb) {
+  static_assert(lowXids == XidSpace::size, "the space counts the callbacks of the flat table");
   if (!cb) {
     xidToCallbackDel(xid);
     return;
@@ -115,7 +116,10 @@ void Client::xidToCallbackIs(Xid xid, Callback::Ptr const& cb) {
     if (low_.empty()) low_.resize(lowXids);
     auto& slot = low_[xid];
     if (slot == cb) return;
-    if (!slot) ++callbackCount_;
+    if (!slot) {
+      ++callbackCount_;
+      xidSpace_->heldIs(xid, true);
+    }
     slot = cb;
   } else {
     auto [it, added] = high_.try_emplace(xid, cb);
@@ -134,6 +138,7 @@ void Client::xidToCallbackDel(Xid xid) {
   if (xid < lowXids) {
     if (xid >= low_.size() || !low_[xid]) return;
     old = std::move(low_[xid]);
+    xidSpace_->heldIs(xid, false);
   } else {
     auto it = high_.find(xid);
     if (it == high_.end()) return;

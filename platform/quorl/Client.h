@@ -182,6 +182,7 @@ private:
 };
 
 inline bool XidSpace::taken(Xid xid) const {
+  if (xid < size) return !holders_.empty() && holders_[xid] != 0;
   for (auto* m : members_)
     if (m->xidHeld(xid)) return true;
   return false;

@@ -7,17 +7,69 @@
 namespace QuorlClient {
 
 void XidSpace::memberIs(Client* c) {
-  if (std::find(members_.begin(), members_.end(), c) == members_.end()) members_.push_back(c);
+  if (std::find(members_.begin(), members_.end(), c) != members_.end()) return;
+  members_.push_back(c);
+  holdersOf(c, true);
 }
 
-void XidSpace::memberDel(Client* c) { members_.erase(std::remove(members_.begin(), members_.end(), c), members_.end()); }
+void XidSpace::memberDel(Client* c) {
+  auto it = std::find(members_.begin(), members_.end(), c);
+  if (it == members_.end()) return;
+  members_.erase(it);
+  holdersOf(c, false);
+}
+
+// The callbacks a client holds when it joins or leaves.
+void XidSpace::holdersOf(Client const* c, bool b) {
+  if (c->callbacks() == 0) return;
+  for (Xid xid = 0; xid < size; ++xid)
+    if (c->xidHeld(xid)) heldIs(xid, b);
+}
+
+void XidSpace::heldIs(Xid xid, bool b) {
+  if (xid >= size) return;
+  if (holders_.empty()) {
+    holders_.resize(size);
+    held_.resize(words);
+    full_.resize(words / 64);
+  }
+  auto& n = holders_[xid];
+  if (!b && n == 0) return;
+  n = b ? n + 1 : n - 1;
+  std::uint64_t const bit = std::uint64_t(1) << (xid % 64);
+  Xid const w = xid / 64;
+  held_[w] = n ? held_[w] | bit : held_[w] & ~bit;
+  std::uint64_t const wordBit = std::uint64_t(1) << (w % 64);
+  full_[w / 64] = held_[w] == ~std::uint64_t(0) ? full_[w / 64] | wordBit : full_[w / 64] & ~wordBit;
+}
+
+Xid XidSpace::firstFree(Xid from, Xid to) const {
+  if (from >= to) return size;
+  Xid w = from / 64;
+  std::uint64_t freeBits = ~held_[w] & (~std::uint64_t(0) << (from % 64));
+  while (!freeBits) {
+    // The next word that is not full, through the summary.
+    Xid next = w + 1;
+    if (next >= words) return size;
+    std::uint64_t open = ~full_[next / 64] & (~std::uint64_t(0) << (next % 64));
+    while (!open) {
+      next = (next / 64 + 1) * 64;
+      if (next >= words) return size;
+      open = ~full_[next / 64];
+    }
+    w = next / 64 * 64 + Xid(__builtin_ctzll(open));
+    freeBits = ~held_[w];
+  }
+  Xid const xid = w * 64 + Xid(__builtin_ctzll(freeBits));
+  return xid < to ? xid : size;
+}
 
 Xid XidSpace::freeAfter(Xid start) const {
-  Xid xid = start % size;
-  for (Xid tried = 0; taken(xid); ++tried) {
-    if (tried == size) Zyn::throwRangeException("all 65536 transaction ids are outstanding");
-    xid = (xid + 1) % size;
-  }
+  Xid const s = start % size;
+  if (holders_.empty()) return s;
+  Xid xid = firstFree(s, size);
+  if (xid == size) xid = firstFree(0, s);
+  if (xid == size) Zyn::throwRangeException("all 65536 transaction ids are outstanding");
   return xid;
 }
 

@@ -34,10 +34,13 @@ public:
   // True when a member holds a callback under xid (inline in quorl/Client.h).
   bool taken(Xid xid) const;
   // The first free xid from start on, wrapping in the 16-bit space; a
-  // RangeException when every one is taken.
+  // RangeException when every one is taken. A few word steps, however many are
+  // taken.
   Xid freeFrom(Xid start) const {
     return start < size && !taken(start) ? start : freeAfter(start);
   }
+  // A member took (b) or dropped a callback under xid.
+  void heldIs(Xid xid, bool b);
 
   // ---- answers handed on ----
   // The response with this serial under xid has been handed on (or used up).
@@ -59,9 +62,18 @@ public:
   void responsesGoneUnlessIn(Status const& status);
 
 private:
+  static constexpr Xid words = size / 64;
   Xid freeAfter(Xid start) const;
+  // The first xid in [from, to) that nobody holds, or size.
+  Xid firstFree(Xid from, Xid to) const;
+  void holdersOf(Client const* c, bool b);
   void grow();
   std::vector<Client*> members_;
+  // Per 16-bit xid, how many members hold a callback under it; a bit per xid held
+  // by any, and a bit per word of those that is full.
+  std::vector<std::uint16_t> holders_;
+  std::vector<std::uint64_t> held_;
+  std::vector<std::uint64_t> full_;
   std::vector<std::uint32_t> serial_;
   std::vector<std::uint8_t> answered_;
 };

@@ -96,6 +96,56 @@ TEST_F(CallbackTable, RegisterReplaceRemoveAcrossTheWholeXidRange) {
   EXPECT_EQ(client->xidToCallback(0x10001), nullptr);
 }
 
+// The first free xid from a start, wrapping, for two clients sharing one space,
+// against a plain walk of the rule: word edges, full words and runs of them, a
+// client joining with callbacks and leaving, everything taken.
+TEST_F(CallbackTable, FreeXidOfASharedSpaceIsTheFirstThatNobodyHolds) {
+  Zyn::Ptr<TestClient> other{new TestClient};
+  auto space = client->xidSpace();
+  auto walk = [&](Xid start) {
+    auto held = [&](Xid xid) {
+      for (auto* m : space->members())
+        if (m->xidToCallback(xid)) return true;
+      return false;
+    };
+    for (Xid n = 0, xid = start % 0x10000; n < 0x10000; ++n, xid = (xid + 1) % 0x10000)
+      if (!held(xid)) return xid;
+    return Xid(0x10000);
+  };
+  auto check = [&](char const* what) {
+    SCOPED_TRACE(what);
+    for (Xid start : {0u, 1u, 63u, 64u, 100u, 4095u, 4096u, 4097u, 0x8000u, 0xfffeu, 0xffffu, 0x10000u, 0x10041u}) {
+      Xid expected = walk(start);
+      if (expected == 0x10000) {
+        EXPECT_ANY_THROW(space->freeFrom(start)) << start;
+      } else {
+        EXPECT_EQ(space->freeFrom(start), expected) << start;
+      }
+    }
+  };
+  check("empty");
+  for (Xid xid = 0; xid < 64; ++xid) client->xidToCallbackIs(xid, a);      // word 0 full
+  for (Xid xid = 64; xid < 4160; ++xid) other->xidToCallbackIs(xid, b);    // then 64 more full words
+  client->xidToCallbackIs(0xffff, a);
+  client->xidToCallbackIs(4100, a);
+  other->xidToCallbackIs(0x10005, b);  // above the space: not counted
+  other->xidSpaceIs(space);
+  check("shared, runs of full words");
+  other->xidToCallbackDel(4100);
+  check("one dropped in a run, still held by the other");
+  other->xidToCallbackDel(4101);
+  EXPECT_EQ(space->freeFrom(0), 4101u);
+  EXPECT_TRUE(space->taken(4100));
+  EXPECT_FALSE(space->taken(4101));
+  for (Xid xid = 0; xid < 0x10000; ++xid)
+    if (!space->taken(xid)) client->xidToCallbackIs(xid, a);
+  check("every one taken");
+  other->xidSpaceIs(QuorlClient::XidSpace::Ptr(new QuorlClient::XidSpace()));
+  EXPECT_EQ(space->freeFrom(64), 64u);  // the leaver's callbacks leave with it
+  client->xidToCallbackDel(0x8000);
+  check("the other gone, one freed");
+}
+
 TEST_F(CallbackTable, NullCallbackRemoves) {
   client->xidToCallbackIs(7, a);
   client->xidToCallbackIs(7, nullptr);
