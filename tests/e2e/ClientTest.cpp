@@ -232,8 +232,9 @@ TEST_F(ClientEndToEnd, AfterALostConnectionEveryReadGetsItsOwnAnswerOnce) {
       rd.status = status;
       rd.data = data;
       ++done;
-      // The xid is free once this call is over.
-      Zyn::activityManager()->post([&] { issueNext(); });
+      // The xid is free once this call is over. Nothing is posted once all are
+      // issued: the last answer ends the test, and the work would outlive it.
+      if (issued < total) Zyn::activityManager()->post([&] { issueNext(); });
     }));
     client()->doNewRequest(clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0), Hardware::Mdio::PortAddr(1),
                            U5(3), U16(r.reg), "", U16(r.count), "", false, cb);
