@@ -5,7 +5,8 @@
 //
 //   pellix-bench-local run <pellix|hand|flat> <count> [unanswered]
 //       First `unanswered` requests that nobody answers (the responder starts
-//       after them), then 1000 transactions to warm up, then count more, each from
+//       after them), then 66000 transactions to warm up (one whole cycle of the
+//       16-bit xids, so that the tables' slots all exist), then count more, each from
 //       doNewRequest through the responder to the callback and the request's
 //       removal. Run it under callgrind with two counts: the difference of the
 //       instruction totals over the difference of the counts is the cost of one
@@ -38,7 +39,7 @@ ZYN_MOUNTABLE(Pellix::Config)
 
 namespace {
 
-constexpr unsigned warmUp = 1000;
+constexpr unsigned warmUp = 66000;
 constexpr unsigned fewer = 16384;
 constexpr unsigned outstanding = 65000;
 
