@@ -80,6 +80,8 @@ private:
 // removal, see SlotMap::retiredCount).
 template <class T>
 struct Slot {
+  Slot() : value() {}
+  explicit Slot(T const& v) : value(v) {}
   T value;
 };
 
@@ -133,7 +135,7 @@ public:
     } else {
       auto& at = overflow_[u];
       if (!at) {
-        at.reset(new Element{v});
+        at.reset(new Element(v));
         ++size_;
       } else {
         at->value = v;
@@ -232,7 +234,7 @@ private:
   static std::uint32_t unsignedOf(K const& k) { return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<K>>(k)); }
 
   struct Chunk {
-    std::array<Element, chunkSlots> slots{};
+    std::array<Element, chunkSlots> slots;
     std::array<std::uint64_t, chunkSlots / 64> present{};
     bool has(std::uint32_t i) const { return present[i / 64] >> (i % 64) & 1; }
     void set(std::uint32_t i, bool b) {
