@@ -2,7 +2,7 @@
 // queued requests, the wrap of the transaction counter, failure codes.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -207,48 +207,61 @@ TEST_F(ClientEndToEnd, AfterALostConnectionEveryReadGetsItsOwnAnswerOnce) {
   }
   ASSERT_TRUE(e2e::runUntil([&] { return order_.size() == writes.size(); }));
 
-  struct Read {
-    unsigned reg, count;
-    int calls = 0;
-    bool status = false;
-    Zyn::String8 data;
+  // The reads and their refills. Callbacks and posted refills reach it only
+  // while the test holds it: what is left of them after the test does nothing.
+  struct Window {
+    struct Read {
+      unsigned reg = 0, count = 0;
+      int calls = 0;
+      bool status = false;
+      Zyn::String8 data;
+    };
+    Pellix::Client* client = nullptr;
+    std::vector<Read> reads;
+    std::uint32_t issued = 0, done = 0;
+    std::weak_ptr<Window> self;
+    void issueNext() {
+      if (issued == reads.size()) return;
+      std::uint32_t const i = issued++;
+      Read& r = reads[i];
+      r.reg = (i * 7919u) % (registers - 8);
+      r.count = 1 + i % 8;
+      client->doNewRequest(clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0), Hardware::Mdio::PortAddr(1),
+                           U5(3), U16(r.reg), "", U16(r.count), "", false, QuorlClient::Callback::Ptr(new Refill(self, i)));
+    }
+    struct Refill : QuorlClient::Callback {
+      Refill(std::weak_ptr<Window> w, std::uint32_t i) : Callback("refill"), window(std::move(w)), index(i) {}
+      void call(QuorlClient::QuorlStatus const& status, Zyn::String8 data) override {
+        auto w = window.lock();
+        if (!w) return;
+        Read& r = w->reads[index];
+        ++r.calls;
+        r.status = status;
+        r.data = data;
+        ++w->done;
+        // The xid is free once this call is over.
+        Zyn::activityManager()->post([weak = window] {
+          if (auto w = weak.lock()) w->issueNext();
+        });
+      }
+      std::weak_ptr<Window> window;
+      std::uint32_t index;
+    };
   };
-  std::vector<Read> reads(total);
-  std::uint32_t issued = 0, done = 0;
-  struct Refill : QuorlClient::Callback {
-    Refill(std::function<void(bool, Zyn::String8 const&)> f) : Callback("refill"), fn(std::move(f)) {}
-    void call(QuorlClient::QuorlStatus const& status, Zyn::String8 data) override { fn(status, data); }
-    std::function<void(bool, Zyn::String8 const&)> fn;
-  };
-  std::function<void()> issueNext = [&] {
-    if (issued == total) return;
-    std::uint32_t const i = issued++;
-    Read& r = reads[i];
-    r.reg = (i * 7919u) % (registers - 8);
-    r.count = 1 + i % 8;
-    Zyn::Ptr<Refill> cb(new Refill([&, i](bool status, Zyn::String8 const& data) {
-      Read& rd = reads[i];
-      ++rd.calls;
-      rd.status = status;
-      rd.data = data;
-      ++done;
-      // The xid is free once this call is over. Nothing is posted once all are
-      // issued: the last answer ends the test, and the work would outlive it.
-      if (issued < total) Zyn::activityManager()->post([&] { issueNext(); });
-    }));
-    client()->doNewRequest(clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0), Hardware::Mdio::PortAddr(1),
-                           U5(3), U16(r.reg), "", U16(r.count), "", false, cb);
-  };
+  auto w = std::make_shared<Window>();
+  w->self = w;
+  w->client = client().ptr();
+  w->reads.resize(total);
   {
     Zyn::TraceCapture quiet{{"Pellix", -1}, {"Zyn", -1}};
-    for (std::uint32_t i = 0; i < window; ++i) issueNext();
-    ASSERT_TRUE(e2e::runUntil([&] { return done == total; }, 120.0)) << done << " of " << total << " answered";
+    for (std::uint32_t i = 0; i < window; ++i) w->issueNext();
+    ASSERT_TRUE(e2e::runUntil([&] { return w->done == total; }, 120.0)) << w->done << " of " << total << " answered";
   }
   EXPECT_EQ(Zyn::mountLinkState(env_.dir.path(), "mdio").connections, 2u) << "the agent dropped the connection once";
 
   std::uint32_t wrong = 0, twice = 0, failed = 0, firstWrong = total;
   for (std::uint32_t i = 0; i < total; ++i) {
-    Read const& r = reads[i];
+    auto const& r = w->reads[i];
     std::vector<unsigned> ws;
     for (unsigned k = 0; k < r.count; ++k) ws.push_back(value(r.reg + k));
     if (r.calls > 1) ++twice;
