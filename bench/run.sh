@@ -108,6 +108,23 @@ if [ -n "${PELLIX_AGENT:-}" ]; then
 elif [ -n "$agent_bin" ]; then
   agent_cmd=("$agent_bin")
 fi
+# Starts an agent in the background on socket NAME of the socket directory, its
+# output in LOG.log; sets started_pid, or clears it and sets start_why when the
+# agent did not get ready within 10 s.
+start_agent() {  # name log command...
+  local name=$1 log=$2 ready=""
+  shift 2
+  mkfifo "$work/$log.ready"
+  "$@" --socket-dir "$sockdir" --socket "$name" --ready-fd 3 3>"$work/$log.ready" >"$work/$log.log" 2>&1 &
+  started_pid=$!
+  read -r -t 10 ready <"$work/$log.ready" || true
+  [ "$ready" = ready ] && return 0
+  start_why=$(tail -n 3 "$work/$log.log" | tr '\n' ' ')
+  kill "$started_pid" 2>/dev/null || true
+  started_pid=""
+  return 1
+}
+
 if [ ${#agent_cmd[@]} -gt 0 ]; then
   sockdir="$work/sockets"
   mkdir -m 0700 "$sockdir"
@@ -115,38 +132,22 @@ if [ ${#agent_cmd[@]} -gt 0 ]; then
   export MDIOAGENTSOCKNAME=benchmdio
   export ZYN_SYSNAME=bench
   say "starting the agent (${agent_cmd[*]}, socket $sockdir/$MDIOAGENTSOCKNAME)"
-  mkfifo "$work/ready"
-  "${agent_cmd[@]}" --socket-dir "$sockdir" --socket "$MDIOAGENTSOCKNAME" --ready-fd 3 \
-    3>"$work/ready" >"$work/agent.log" 2>&1 &
-  agent_pid=$!
-  ready=""
-  read -r -t 10 ready <"$work/ready" || true
-  if [ "$ready" = ready ]; then
+  if start_agent "$MDIOAGENTSOCKNAME" agent "${agent_cmd[@]}"; then
+    agent_pid=$started_pid
     export PELLIX_BENCH_AGENT="${agent_cmd[*]}"
     export PELLIX_BENCH_AGENT_PID="$agent_pid"
   else
-    skips+=("socket mode: the agent (${agent_cmd[*]}) did not get ready: $(tail -n 3 "$work/agent.log" | tr '\n' ' ')")
-    kill "$agent_pid" 2>/dev/null || true
-    agent_pid=""
+    skips+=("socket mode: the agent (${agent_cmd[*]}) did not get ready: $start_why")
   fi
   # The simulated agent as agent 1, answering nothing: the memory of outstanding
   # requests in socket mode.
-  if [ -n "$agent_bin" ]; then
-    mkfifo "$work/hold-ready"
-    "$agent_bin" --socket-dir "$sockdir" --socket "${MDIOAGENTSOCKNAME}1" --never-answer --ready-fd 3 \
-      3>"$work/hold-ready" >"$work/hold-agent.log" 2>&1 &
-    hold_pid=$!
-    ready=""
-    read -r -t 10 ready <"$work/hold-ready" || true
-    if [ "$ready" = ready ]; then
-      export PELLIX_BENCH_HOLD_AGENT_PID="$hold_pid"
-    else
-      skips+=("socket memory: the agent that never answers did not get ready: $(tail -n 3 "$work/hold-agent.log" | tr '\n' ' ')")
-      kill "$hold_pid" 2>/dev/null || true
-      hold_pid=""
-    fi
-  else
+  if [ -z "$agent_bin" ]; then
     skips+=("socket memory: needs the simulated agent (pellix-sim-agent --never-answer)")
+  elif start_agent "${MDIOAGENTSOCKNAME}1" hold-agent "$agent_bin" --never-answer; then
+    hold_pid=$started_pid
+    export PELLIX_BENCH_HOLD_AGENT_PID="$hold_pid"
+  else
+    skips+=("socket memory: the agent that never answers did not get ready: $start_why")
   fi
 else
   if [ "$agent_target" = 0 ]; then
