@@ -28,9 +28,8 @@ struct UnsignedLess {
   }
 };
 
-// A node holding one element, with the mark used by a receiving resync. The mark
-// comes first: it fills the spare byte at the end of the counted base, so a
-// request's node stays within one smaller heap chunk.
+// A counted node holding one element of a hashed map, with a deletion mark. The
+// mark comes first: it fills the spare byte at the end of the counted base.
 template <class T>
 struct ValueNode : PtrInterface {
   explicit ValueNode(T const& v) : value(v) {}

@@ -443,7 +443,8 @@ private:                                                                        
 public:
 
 // An ordered value collection y of T keyed by K (the field key of T), id ID, in
-// entity class X. The node class is X::ZynY.
+// entity class X, in a slot table. The element type X::ZynY is the slot; newY,
+// yNotify and the iterators' node() give a view of it (see Zyn::Slot).
 #define ZYN_VALUE_COLLECTION(X, T, K, KEYFIELD, y, Y, ID)                                            \
 public:                                                                                         \
   static constexpr ::Zyn::AttributeId y##Id = ID;                                               \
