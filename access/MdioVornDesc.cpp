@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "zyn/mount/Mount.h"
+
 namespace MdioVorn {
 
 namespace {
@@ -158,6 +160,28 @@ Zyn::String8 VornDir::attributeString(Zyn::AttributeId id) const {
   if (id == vornDescId) return "vornDesc";
   return Zyn::Entity::attributeString(id);
 }
+
+// ---- attribute log ----------------------------------------------------------------------
+
+// The route attributes that the descriptor's update records carry, in id order.
+#define MDIOVORN_VORNDESC_ROUTE(S, X)                     \
+  S(X, Hardware::QuorlAccelId, quorlAccelId, QuorlAccelId) \
+  S(X, Hardware::Mdio::BusId, busId, BusId)                \
+  S(X, Hardware::Mdio::PortAddr, portAddr, PortAddr)       \
+  S(X, Pellix::Clause, clause, Clause)                     \
+  S(X, Hardware::QuorlAgentId, mdioAgentId, MdioAgentId)
+// The constructor values after the name, in the constructor's order.
+#define MDIOVORN_VORNDESC_CTOR(P)                   \
+  P(Zyn::Ptr<Hardware::Mdio::Device>, device)       \
+  P(Hardware::QuorlAccelId, quorlAccelId)           \
+  P(Hardware::Mdio::BusId, busId)                   \
+  P(Hardware::Mdio::PortAddr, portAddr)             \
+  P(Pellix::Clause, clause)                         \
+  P(Hardware::QuorlAgentId, mdioAgentId)
+
+ZYN_ATTR_LOG_DERIVED(VornDesc, Hardware::VornDesc, MDIOVORN_VORNDESC_ROUTE, MDIOVORN_VORNDESC_CTOR)
+ZYN_ATTR_LOG_ENTITY_COLLECTION(VornDir, VornDesc, Zyn::Name, vornDesc, VornDesc)
+ZYN_MOUNTABLE(VornDir)
 
 }  // namespace MdioVorn
 

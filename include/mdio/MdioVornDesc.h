@@ -75,6 +75,11 @@ public:
 
   Zyn::String8 attributeString(Zyn::AttributeId id) const override;
 
+  // On the attribute log: the route attributes 387 to 391 as update records, over
+  // the base's records; the constructor values travel in the directory's element
+  // record and in the descriptor's announcement.
+  ZYN_ATTR_LOG_DECLARE(VornDesc)
+
 protected:
   VornDesc(Zyn::Name const& name, Zyn::Ptr<Hardware::Mdio::Device> const& device,
            Hardware::QuorlAccelId quorlAccelId, Hardware::Mdio::BusId busId, Hardware::Mdio::PortAddr portAddr,
@@ -115,6 +120,11 @@ public:
                            Hardware::QuorlAgentId mdioAgentId);
 
   Zyn::String8 attributeString(Zyn::AttributeId id) const override;
+
+  // On the attribute log: isNondestructing and the descriptors, each announced
+  // by an element record with its constructor values and then carried by an
+  // adapter of its own; mountable.
+  ZYN_ATTR_LOG_DECLARE(VornDir)
 
 protected:
   explicit VornDir(Zyn::Name const& name) : Zyn::Entity(name) {}

@@ -3,6 +3,7 @@
 namespace Hardware {
 
 ZYN_ENTITY_TYPE_DEFINE(VornDesc, Zyn::Entity, "Hardware::VornDesc", "VornDesc", nullptr)
+ZYN_ATTR_LOG_OPS(VornDesc)
 
 VornDesc::~VornDesc() = default;
 

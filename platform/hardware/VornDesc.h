@@ -10,6 +10,7 @@
 #pragma once
 
 #include "hardware/Vorn.h"
+#include "zyn/log/Adapter.h"
 #include "zyn/pattern/Pattern.h"
 
 namespace Hardware {
@@ -44,6 +45,10 @@ public:
 
   Zyn::String8 attributeString(Zyn::AttributeId id) const override;
 
+  // On the attribute log the base carries isNondestructing; a derived
+  // descriptor's adapter adds its own attributes over this one.
+  ZYN_ATTR_LOG_DECLARE(VornDesc)
+
 protected:
   explicit VornDesc(Zyn::Name const& name) : Zyn::Entity(name) {}
   ~VornDesc() override;
@@ -51,5 +56,7 @@ protected:
 private:
   Zyn::Ptr<Vorn> vorn_;
 };
+
+ZYN_ATTR_LOG_ENTITY(VornDesc)
 
 }  // namespace Hardware

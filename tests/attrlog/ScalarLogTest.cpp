@@ -33,7 +33,7 @@ public:
 
 class ProbeSa : public L::SaOf<Probe, ProbeNotifiee, LevelLog> {
 public:
-  ProbeSa(Probe* p, std::uint32_t mask, Connection* c, Zyn::Entity::ZynNboAttrLogSa* parent) : SaOf(p, mask, c, parent) {}
+  using SaOf::SaOf;
 };
 
 class ScalarLog : public ::testing::Test {

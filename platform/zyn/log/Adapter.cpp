@@ -14,14 +14,30 @@ void saDel(Entity const& e, Connection const* c) {
   if (auto sa = Entity::ZynNboAttrLogSa::saOf(e, c)) sa->detach();
 }
 
+EntityId logIdOf(Entity const* e, Connection const& c) {
+  if (!e) return 0;
+  auto sa = Entity::ZynNboAttrLogSa::saOf(*e, &c);
+  return sa ? sa->entityId() : e->entityId();
+}
+
+Entity* entityOfLogId(EntityId id, Connection const& c) {
+  auto* sa = c.reactor(id);
+  return sa ? sa->entity() : nullptr;
+}
+
+void throwWrongEntityType() { throw AttrLogEntityException("Entity is the wrong type"); }
+
 }  // namespace NboAttrLog
 
 // ---- the adapter base ---------------------------------------------------------------------
 
 using namespace NboAttrLog;
 
-Entity::ZynNboAttrLogSa::ZynNboAttrLogSa(Entity* e, std::uint32_t mask, Connection* c, ZynNboAttrLogSa* parent)
-    : entity_(e), conn_(c), parent_(parent), entityId_(e->entityId()), mask_(mask) {}
+Entity::ZynNboAttrLogSa::ZynNboAttrLogSa(Entity* e, std::uint32_t mask, Connection* c, ZynNboAttrLogSa* parent,
+                                         EntityId logId)
+    : entity_(e), conn_(c), parent_(parent), entityId_(logId ? logId : e->entityId()), mask_(mask) {
+  if (entityId_ <= orphanEntityId) throwRangeException(format("entity id %" PRIu64 " cannot name an entity on a log", entityId_));
+}
 
 Entity::ZynNboAttrLogSa::~ZynNboAttrLogSa() {
   if (notifieeBase_) notifieeBase_->saIs(nullptr);
@@ -31,7 +47,7 @@ Entity::ZynNboAttrLogSa::~ZynNboAttrLogSa() {
 void Entity::ZynNboAttrLogSa::start(Zyn::Ptr<PtrInterface::NotifieeConst> const& n, SaNotifieeBase* base) {
   notifiee_ = n;
   notifieeBase_ = base;
-  base->saIs(this, zynChanges());
+  base->saIs(this);
   n->notifierIs(Zyn::Ptr<PtrInterface const>(entity_.ptr()));
   n->isRegisteredNotifieeIs(true);
   if (!conn_) return;
@@ -59,11 +75,14 @@ void Entity::ZynNboAttrLogSa::entityIdIs(EntityId id) {
 void Entity::ZynNboAttrLogSa::park() {
   Zyn::Ptr<ZynNboAttrLogSa> hold(this);
   parked_ = true;
+  // The elements' adapters go with the connection; the next one attaches anew.
+  zynChildrenDetach();
   if (conn_) conn_->reactorDel(this);
 }
 
 void Entity::ZynNboAttrLogSa::detach() {
   Zyn::Ptr<ZynNboAttrLogSa> hold(this);
+  zynChildrenDetach();
   if (notifiee_) {
     notifieeBase_->saIs(nullptr);
     notifiee_->isRegisteredNotifieeIs(false);
@@ -81,7 +100,10 @@ String8 Entity::ZynNboAttrLogSa::describe() const {
 }
 
 std::vector<String8> Entity::ZynNboAttrLogSa::zynOrphanTypeNames() const {
-  if (auto* t = entity_->fwkType(); t && t != Entity::_fwkType() && !t->fullName().empty()) return {t->fullName()};
+  std::vector<String8> names;
+  for (auto* t = entity_->fwkType(); t && t != Entity::_fwkType() && !t->fullName().empty(); t = t->parentType())
+    names.push_back(t->fullName());
+  if (!names.empty()) return names;
   Entity const& e = *entity_;
   return {demangle(typeid(e).name())};
 }
@@ -153,7 +175,9 @@ void Entity::ZynNboAttrLogSa::syncModeIs(SyncMode mode) {
 // ---- outgoing ----
 
 bool Entity::ZynNboAttrLogSa::outputBlocked(AttributeId id) const {
-  return !conn_ || active_ || conn_->handlingFlowInFor(entityId_, id) || !conn_->outputAllowed();
+  // An element's adapter sends nothing while its parent applies records either.
+  return !conn_ || active_ || (parent_ && parent_->active_) || conn_->handlingFlowInFor(entityId_, id) ||
+         !conn_->outputAllowed();
 }
 
 void Entity::ZynNboAttrLogSa::checkWritable(char const* attrName) const {
@@ -207,6 +231,14 @@ void Entity::ZynNboAttrLogSa::handleAttrFlowOut() {
     sendIsNondestructing();
   }
   doZynFlowOut();
+}
+
+void Entity::ZynNboAttrLogSa::doNotification(AttributeId id, void const* key) {
+  Zyn::Ptr<ZynNboAttrLogSa> hold(this);
+  if (id == isNondestructingId)
+    onIsNondestructing();
+  else
+    zynReplay(id, key);
 }
 
 void Entity::ZynNboAttrLogSa::doFullStateSend() {

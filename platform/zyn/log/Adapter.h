@@ -6,6 +6,7 @@
 // is sent again (a collection as one resync) when room comes back.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -55,21 +56,16 @@ private:
 };
 
 // The notifiee side of an adapter: found among an entity's notifiees.
-class SaChanges;
 class SaNotifieeBase {
 public:
   virtual ~SaNotifieeBase() = default;
+  // The adapter; its change entry points are virtual operations, reached without
+  // a cast.
   Entity::ZynNboAttrLogSa* sa() const { return sa_; }
-  // The adapter's element-level entry points, found once when the adapter is set.
-  SaChanges* changes() const { return changes_; }
-  void saIs(Entity::ZynNboAttrLogSa* sa, SaChanges* changes = nullptr) {
-    sa_ = sa;
-    changes_ = sa ? changes : nullptr;
-  }
+  void saIs(Entity::ZynNboAttrLogSa* sa) { sa_ = sa; }
 
 private:
   Entity::ZynNboAttrLogSa* sa_ = nullptr;
-  SaChanges* changes_ = nullptr;
 };
 
 }  // namespace NboAttrLog
@@ -85,6 +81,11 @@ public:
   using MsgHeader = NboAttrLog::MsgHeader;
   using TransactionType = NboAttrLog::TransactionType;
   using SyncMode = NboAttrLog::SyncMode;
+
+  // Dirty bits of this level of the adapter (isNondestructing), and the flow-out
+  // class that a derived level extends.
+  static constexpr std::size_t zynBitCount = 1;
+  using ZynFlowOutBase = NboAttrLog::FlowOut;
 
   ~ZynNboAttrLogSa() override;
 
@@ -146,7 +147,8 @@ public:
   void doSerializeOrphan();
   void doSerializeSyncMode(SyncMode mode);
 
-  // Leaves the entity's notifiees and the connection.
+  // Leaves the entity's notifiees and the connection, with the adapters of the
+  // elements that this one attached.
   void detach();
   // Leaves the connection only (it is gone): the adapter keeps hearing the
   // entity, so that the deletions that the peer has not been sent are still known
@@ -162,6 +164,17 @@ public:
   // (one owed, or one sent before an element since the log began), the deletion
   // goes first, then the element. Nothing for an absent key.
   virtual void zynElementRenew(AttributeId id, void const* key) {}
+  // After a remount: the elements' adapters leave the log; they come again when
+  // the elements are next sent.
+  void doRemountSelf() { zynChildrenDetach(); }
+  // Sends the adapter's current state again: 6 isNondestructing; a collection's
+  // id (either sign) with its key, that element.
+  void doNotification(AttributeId id, void const* key = nullptr);
+
+  // A logged attribute changed (the adapter's notifiee calls these): an element
+  // of a collection under its key, or a scalar.
+  virtual void zynElementChanged(AttributeId id, void const* key) {}
+  virtual void zynScalarChanged(AttributeId id) {}
 
   // True while an adapter of e applies records from its log.
   static bool applyingRecordsTo(Entity const& e);
@@ -172,7 +185,8 @@ public:
   static Zyn::Ptr<ZynNboAttrLogSa> forMsgChannel(Entity const& e, ZynNboAttrLogSa const* other);
 
 protected:
-  ZynNboAttrLogSa(Entity* e, std::uint32_t mask, Connection* c, ZynNboAttrLogSa* parent);
+  // logId names the entity on the log (0: its own entity id).
+  ZynNboAttrLogSa(Entity* e, std::uint32_t mask, Connection* c, ZynNboAttrLogSa* parent, EntityId logId = 0);
   // Registers the notifiee and joins the connection (the derived class is complete).
   void start(Zyn::Ptr<PtrInterface::NotifieeConst> const& notifiee, NboAttrLog::SaNotifieeBase* base);
 
@@ -186,10 +200,13 @@ protected:
   virtual void doZynReceivingResync(TransactionType type) {}
   // Flow-out of own attributes; false when the flow paused.
   virtual bool doZynFlowOut() { return true; }
+  // The entity's type and its bases below Zyn::Entity, its own first.
   virtual std::vector<String8> zynOrphanTypeNames() const;
   virtual void zynOrphanConstructorValues(NboAttrLog::Out& out) const {}
-  // The element-level entry points of a typed adapter; none by default.
-  virtual NboAttrLog::SaChanges* zynChanges() { return nullptr; }
+  // The adapters of elements that this one attached leave the log.
+  virtual void zynChildrenDetach() {}
+  // Sends a collection element again (doNotification).
+  virtual void zynReplay(AttributeId id, void const* key) {}
 
   // The base's records: 6, 135; anything else is refused.
   void doBaseZynNboAttrLogSaMsg(MsgHeader const& h, NboAttrLog::In& in, bool forwarded);
@@ -254,17 +271,88 @@ T logRead(In& in) {
   return v;
 }
 
+// ---- fields that need the log: entity references, enumerations ----
+
+template <class T>
+struct EntityRefOf : std::false_type {};
+template <class T>
+struct EntityRefOf<Zyn::Ptr<T>> : std::bool_constant<std::is_base_of_v<Entity, T>> {
+  using Target = T;
+};
+
+// The id that names e on c: that of its adapter there, else its own; 0 for none.
+EntityId logIdOf(Entity const* e, Connection const& c);
+// The entity that id names on c, or null.
+Entity* entityOfLogId(EntityId id, Connection const& c);
+// Refusal of a reference to no entity or to one of another type.
+[[noreturn]] void throwWrongEntityType();
+
+template <class E>
+bool enumKnows(E v) {
+  auto const& d = zynEnumDescriptor(static_cast<E const*>(nullptr));
+  for (std::size_t i = 0; i < d.count; ++i)
+    if (d.entries[i].value == std::uint32_t(v)) return true;
+  return false;
+}
+
+// A field of a constructor value or of a logged scalar: an entity reference is
+// the id that names the entity on this log (0 for none); an enumeration is its
+// number, and a number that names no enumerator is kept and counted in unknown;
+// anything else has the value pattern's codec.
+template <class T>
+void logFieldWrite(Connection const& c, Out& out, T const& v) {
+  if constexpr (EntityRefOf<T>::value)
+    out.nextU64Is(logIdOf(v.ptr(), c));
+  else
+    logWrite(out, v);
+}
+template <class T>
+T logFieldRead(Connection const& c, In& in, unsigned& unknown) {
+  if constexpr (EntityRefOf<T>::value) {
+    EntityId id = in.nextU64();
+    if (id == 0) return T();
+    auto* e = dynamic_cast<typename EntityRefOf<T>::Target*>(entityOfLogId(id, c));
+    if (!e) throwWrongEntityType();
+    return T(e);
+  } else if constexpr (std::is_enum_v<T>) {
+    T v = static_cast<T>(in.nextU32());
+    if (!enumKnows(v)) ++unknown;
+    return v;
+  } else {
+    return logRead<T>(in);
+  }
+}
+
+// The constructor values of an entity after its name, as an element record and
+// an announcement carry them. C gives `using Values = std::tuple<...>` and
+// `static Values values(E const&)`.
+template <class C, class E>
+void ctorValuesWrite(Connection const& c, Out& out, E const& e) {
+  std::apply([&](auto const&... v) { (logFieldWrite(c, out, v), ...); }, C::values(e));
+}
+template <class C>
+typename C::Values ctorValuesRead(Connection const& c, In& in, unsigned& unknown) {
+  typename C::Values v;
+  std::apply([&](auto&... f) { ((f = logFieldRead<std::decay_t<decltype(f)>>(c, in, unknown)), ...); }, v);
+  return v;
+}
+
+// ---- particulars of logged attributes ----
+
 // Particulars of a logged value collection of X: derive, and give
 //   static constexpr AttributeId id; static constexpr char const* name;
 //   static Value const* find(X const&, Key const&);          the element or null
 //   static Value const* firstAfter(X const&, Key const* k);  next element in key order
 //                                                           after *k (the first for null)
+//   static bool passed(X const&, Key const& last, Key const& k);  a resync that sent
+//                                                           last has passed k
 //   static Key key(Value const&);
 //   static void set(X&, Value const&); static void del(X&, Key const&);
 // The codecs are logWrite / logRead.
 template <class X, class K, class T>
 struct ValueCollectionLog {
   static constexpr bool isCollection = true;
+  static constexpr bool isEntityCollection = false;
   using Entity = X;
   using Key = K;
   using Value = T;
@@ -296,6 +384,41 @@ struct OrderedCollectionLog : ValueCollectionLog<X, K, T> {
     if (after && it != m.end() && !UnsignedLess()(*after, it->first)) ++it;
     return it == m.end() ? nullptr : &it->second->value;
   }
+  static bool passed(X const&, K const& last, K const& k) { return !UnsignedLess()(last, k); }
+};
+
+// Particulars of a logged instantiating collection of X: entities E, each with an
+// adapter of its own on the log (a child of X's), announced by an element record
+// that carries E's constructor values (E::ZynCtorLog) and the id of E's adapter.
+// D gives id, name, map(x) (the collection's HashMap),
+//   static Zyn::Ptr<E> set(X&, K const&, E::ZynCtorLog::Values const&)   makes or updates
+//   static void del(X&, K const&).
+// The hashed collection is walked in the map's order; a paused resync resumes
+// after the last name it sent (from the start when that one has gone).
+template <class D, class X, class E, class K>
+struct EntityCollectionLog {
+  static constexpr bool isCollection = true;
+  static constexpr bool isEntityCollection = true;
+  using Entity = X;
+  using Key = K;
+  using Element = E;
+  static Zyn::Ptr<E> find(X const& x, K const& k) { return D::map(x).find(k); }
+  static K key(E const& e) { return e.name(); }
+  static std::vector<K> keys(X const& x) { return D::map(x).keys(); }
+  static Zyn::Ptr<E> firstAfter(X const& x, K const* after) {
+    auto keys = D::map(x).keys();
+    std::size_t i = 0;
+    if (after) {
+      auto it = std::find(keys.begin(), keys.end(), *after);
+      i = it == keys.end() ? 0 : std::size_t(it - keys.begin()) + 1;
+    }
+    return i < keys.size() ? find(x, keys[i]) : nullptr;
+  }
+  static bool passed(X const& x, K const& last, K const& k) {
+    auto keys = D::map(x).keys();
+    auto l = std::find(keys.begin(), keys.end(), last), at = std::find(keys.begin(), keys.end(), k);
+    return l == keys.end() || at == keys.end() || at <= l;
+  }
 };
 
 // Particulars of a logged scalar attribute of X: derive, and give id, name,
@@ -303,6 +426,7 @@ struct OrderedCollectionLog : ValueCollectionLog<X, K, T> {
 template <class X, class T>
 struct ScalarLog {
   static constexpr bool isCollection = false;
+  static constexpr bool isEntityCollection = false;
   using Entity = X;
   using Value = T;
 };
@@ -339,57 +463,54 @@ public:
 
 protected:
   template <class L>
-  void changed(typename L::Key const& k);
+  void changed(typename L::Key const& k) {
+    if (auto* s = sa()) s->zynElementChanged(L::id, &k);
+  }
   template <class L>
-  void changed();
+  void changed() {
+    if (auto* s = sa()) s->zynScalarChanged(L::id);
+  }
 };
 
-// The element-level entry points that SaNotifieeOf reaches without knowing the
-// adapter's type.
-class SaChanges {
+// The adapter of X over the adapter BaseSa of X's base (Entity::ZynNboAttrLogSa
+// for a direct entity): N is X's adapter notifiee (an SaNotifieeOf), Logged... the
+// particulars of the attributes that X adds, in ascending id order. Every record,
+// marker and change that this level does not know goes to BaseSa; its dirty bits
+// follow BaseSa's.
+template <class BaseSa, class X, class N, class... Logged>
+class SaOver : public BaseSa {
 public:
-  virtual ~SaChanges() = default;
-  virtual void zynElementChanged(AttributeId id, void const* key) = 0;
-  virtual void zynScalarChanged(AttributeId id) = 0;
-};
+  using Connection = NboAttrLog::Connection;
+  using MsgHeader = NboAttrLog::MsgHeader;
+  using TransactionType = NboAttrLog::TransactionType;
+  static constexpr std::size_t zynBitCount = BaseSa::zynBitCount + sizeof...(Logged);
 
-template <class XNotifiee>
-template <class L>
-void SaNotifieeOf<XNotifiee>::changed(typename L::Key const& k) {
-  if (auto* s = this->changes()) s->zynElementChanged(L::id, &k);
-}
-template <class XNotifiee>
-template <class L>
-void SaNotifieeOf<XNotifiee>::changed() {
-  if (auto* s = this->changes()) s->zynScalarChanged(L::id);
-}
-
-// The adapter of X: N is X's adapter notifiee (an SaNotifieeOf), Logged... the
-// particulars of its logged attributes in ascending id order.
-template <class X, class N, class... Logged>
-class SaOf : public Entity::ZynNboAttrLogSa, public SaChanges {
-public:
   // Makes the adapter of x on c, or returns the one that serves c already (its
-  // notification mask merged with the given one).
-  template <class D = SaOf>
-  static Zyn::Ptr<D> saIs(X* x, std::uint32_t mask, Connection* c, Entity::ZynNboAttrLogSa* parent) {
+  // notification mask merged with the given one). A new one is named on the log
+  // by logId (0: x's own id).
+  template <class D>
+  static Zyn::Ptr<D> saIs(X* x, std::uint32_t mask, Connection* c, Entity::ZynNboAttrLogSa* parent, EntityId logId = 0) {
     if (auto old = ptr_cast<D>(Entity::ZynNboAttrLogSa::saOf(*x, c))) {
       old->notificationMaskIs(old->notificationMask() | mask);
       return old;
     }
-    Zyn::Ptr<D> sa(new D(x, mask, c, parent));
+    Zyn::Ptr<D> sa(new D(x, mask, c, parent, logId));
     Zyn::Ptr<N> n(new N());
     sa->start(n, n.ptr());
     return sa;
   }
 
-  X* notifier() const { return static_cast<X*>(entity()); }
+  SaOver(X* x, std::uint32_t mask, Connection* c, Entity::ZynNboAttrLogSa* parent, EntityId logId = 0)
+      : BaseSa(x, mask, c, parent, logId) {}
+
+  X* notifier() const { return static_cast<X*>(this->entity()); }
 
   // Keeps the flow-out of a collection: its resync under way and the last key
   // sent, and the keys deleted while the collection is owed.
-  class FlowOut : public NboAttrLog::FlowOut {
+  class FlowOut : public BaseSa::ZynFlowOutBase {
   public:
-    using NboAttrLog::FlowOut::FlowOut;
+    using Base = typename BaseSa::ZynFlowOutBase;
+    using Base::Base;
     template <class L>
     struct Sending {
       bool inProgress = false;
@@ -402,7 +523,7 @@ public:
     template <class L>
     using DeletedKeys = std::set<typename KeyOf<L>::type, UnsignedLess>;
     bool reportsDirty() const override {
-      bool any = NboAttrLog::FlowOut::reportsDirty();
+      bool any = Base::reportsDirty();
       forEach([&](auto const& s) { any = any || s.inProgress; });
       return any;
     }
@@ -433,60 +554,85 @@ public:
     std::tuple<DeletedKeys<Logged>...> deleted_;
     std::tuple<DeletedKeys<Logged>...> deletionsSent_;
   };
+  using ZynFlowOutBase = FlowOut;
+
+  void zynElementChanged(AttributeId id, void const* key) override {
+    bool done = false;
+    forEachLogged([&](auto tag) {
+      using L = typename decltype(tag)::type;
+      if constexpr (L::isCollection)
+        if (!done && L::id == id) {
+          done = true;
+          elementChanged<L>(*static_cast<typename L::Key const*>(key));
+        }
+    });
+    if (!done) BaseSa::zynElementChanged(id, key);
+  }
+  void zynScalarChanged(AttributeId id) override {
+    bool done = false;
+    forEachLogged([&](auto tag) {
+      using L = typename decltype(tag)::type;
+      if constexpr (!L::isCollection)
+        if (!done && L::id == id) {
+          done = true;
+          scalarChanged<L>();
+        }
+    });
+    if (!done) BaseSa::zynScalarChanged(id);
+  }
 
 protected:
-  SaOf(X* x, std::uint32_t mask, Connection* c, Entity::ZynNboAttrLogSa* parent)
-      : Entity::ZynNboAttrLogSa(x, mask, c, parent) {}
-
-  std::size_t zynDirtyBits() const override { return 1 + sizeof...(Logged); }
-  SaChanges* zynChanges() override { return this; }
+  std::size_t zynDirtyBits() const override { return zynBitCount; }
   std::unique_ptr<NboAttrLog::FlowOut> zynFlowOutNew() const override {
     return std::make_unique<FlowOut>(zynDirtyBits());
   }
 
-  void zynElementChanged(AttributeId id, void const* key) override {
-    forEachLogged([&](auto tag) {
-      using L = typename decltype(tag)::type;
-      if constexpr (L::isCollection)
-        if (L::id == id) elementChanged<L>(*static_cast<typename L::Key const*>(key));
-    });
-  }
   void zynTakeOver(Entity::ZynNboAttrLogSa const& parked) override {
-    auto const* old = dynamic_cast<SaOf const*>(&parked);
+    auto const* old = dynamic_cast<SaOver const*>(&parked);
     auto const* fo = old ? static_cast<FlowOut const*>(old->flowOut()) : nullptr;
-    if (!fo) return;
-    forEachLogged([&](auto tag) {
-      using L = typename decltype(tag)::type;
-      if constexpr (L::isCollection) {
-        auto const& keys = fo->template deleted<L>();
-        if (!keys.empty()) myFlowOut().template deleted<L>().insert(keys.begin(), keys.end());
-      }
-    });
+    if (fo) {
+      forEachLogged([&](auto tag) {
+        using L = typename decltype(tag)::type;
+        if constexpr (L::isCollection) {
+          auto const& keys = fo->template deleted<L>();
+          if (!keys.empty()) myFlowOut().template deleted<L>().insert(keys.begin(), keys.end());
+        }
+      });
+    }
+    BaseSa::zynTakeOver(parked);
   }
   void zynElementRenew(AttributeId id, void const* key) override {
+    bool done = false;
     forEachLogged([&](auto tag) {
       using L = typename decltype(tag)::type;
       if constexpr (L::isCollection)
-        if (L::id == id) elementRenew<L>(*static_cast<typename L::Key const*>(key));
+        if (!done && L::id == id) {
+          done = true;
+          elementRenew<L>(*static_cast<typename L::Key const*>(key));
+        }
     });
-  }
-  void zynScalarChanged(AttributeId id) override {
-    forEachLogged([&](auto tag) {
-      using L = typename decltype(tag)::type;
-      if constexpr (!L::isCollection)
-        if (L::id == id) scalarChanged<L>();
-    });
+    if (!done) BaseSa::zynElementRenew(id, key);
   }
 
   bool doZynNboAttrLogSaMsg(MsgHeader const& h, NboAttrLog::In& in, bool forwarded) override {
+    unsigned char const* body = in.position();
+    std::size_t bodySize = in.remaining();
     bool done = false;
     forEachLogged([&](auto tag) {
       using L = typename decltype(tag)::type;
       if (done) return;
-      if constexpr (L::isCollection) {
+      if constexpr (L::isEntityCollection) {
+        if (h.attributeId == L::id) {
+          done = true;
+          receiveInstantiation<L>(in, body, bodySize, 0, forwarded);
+        } else if (h.attributeId == -L::id) {
+          done = true;
+          receiveDeletion<L>(in, forwarded);
+        }
+      } else if constexpr (L::isCollection) {
         if (h.attributeId == L::id) {
           auto v = logRead<typename L::Value>(in);
-          expectEnd(in, h.attributeId);
+          this->expectEnd(in, h.attributeId);
           done = true;
           if (forwarded) return elementChanged<L>(L::key(v));
           L::accept(L::key(v));
@@ -494,21 +640,25 @@ protected:
           L::set(*notifier(), v);
         } else if (h.attributeId == -L::id) {
           auto k = logRead<typename L::Key>(in);
-          expectEnd(in, h.attributeId);
+          this->expectEnd(in, h.attributeId);
           done = true;
           if (forwarded) return elementChanged<L>(k);
           unmark<L>(k);
           L::del(*notifier(), k);
         }
       } else if (h.attributeId == L::id) {
-        auto v = logRead<typename L::Value>(in);
-        expectEnd(in, h.attributeId);
+        unsigned unknown = 0;
+        auto v = logFieldRead<typename L::Value>(*this->connection(), in, unknown);
+        this->expectEnd(in, h.attributeId);
         done = true;
         if (forwarded) return scalarChanged<L>();
+        if (unknown) this->connection()->unknownEnumsInc(unknown);
         L::set(*notifier(), v);
       }
     });
-    return done;
+    if (!done && hasEntityCollection() && (h.attributeId == wrappedElementId || h.attributeId == -wrappedElementId))
+      done = receiveWrapped(in, body, bodySize, forwarded);
+    return done || BaseSa::doZynNboAttrLogSaMsg(h, in, forwarded);
   }
 
   bool doZynNboAttrLogSaTransaction(AttributeId id, TransactionType type) override {
@@ -521,10 +671,11 @@ protected:
           done = true;
         }
     });
-    return done;
+    return done || BaseSa::doZynNboAttrLogSaTransaction(id, type);
   }
 
   void doZynReceivingResync(TransactionType type) override {
+    BaseSa::doZynReceivingResync(type);
     forEachLogged([&](auto tag) {
       using L = typename decltype(tag)::type;
       if constexpr (L::isCollection) receivingTransaction<L>(type);
@@ -532,7 +683,7 @@ protected:
   }
 
   bool doZynFlowOut() override {
-    bool go = true;
+    bool go = BaseSa::doZynFlowOut();
     forEachLogged([&](auto tag) {
       using L = typename decltype(tag)::type;
       if (go) go = flowOutOne<L>();
@@ -540,13 +691,45 @@ protected:
     return go;
   }
 
+  void zynReplay(AttributeId id, void const* key) override {
+    bool done = false;
+    forEachLogged([&](auto tag) {
+      using L = typename decltype(tag)::type;
+      if constexpr (L::isCollection)
+        if (!done && key && (id == L::id || id == -L::id)) {
+          done = true;
+          elementChanged<L>(*static_cast<typename L::Key const*>(key));
+        }
+    });
+    if (!done) BaseSa::zynReplay(id, key);
+  }
+
+  void zynChildrenDetach() override {
+    forEachLogged([&](auto tag) {
+      using L = typename decltype(tag)::type;
+      if constexpr (L::isEntityCollection) {
+        auto children = std::move(receiving<L>().children);
+        receiving<L>().children.clear();
+        for (auto& [k, sa] : children) sa->detach();
+      }
+    });
+    BaseSa::zynChildrenDetach();
+  }
+
 private:
   template <class L>
   using SendingOf = typename FlowOut::template Sending<L>;
-  // The elements marked for deletion by a receiving resync (none outside one).
-  template <class L>
+  // The elements marked for deletion by a receiving resync (none outside one);
+  // for an instantiating collection each marked element under its name (a new
+  // one made under the name meanwhile is not it), and the elements' adapters.
+  template <class L, bool = L::isEntityCollection>
   struct Receiving {
     std::set<typename KeyOf<L>::type, UnsignedLess> marked;
+  };
+  template <class L>
+  struct Receiving<L, true> {
+    std::map<typename L::Key, void const*, UnsignedLess> marked;
+    std::map<typename L::Key, Zyn::Ptr<Entity::ZynNboAttrLogSa>, UnsignedLess> children;
   };
   template <class T>
   struct Tag {
@@ -563,15 +746,16 @@ private:
   }
   template <class L>
   static constexpr std::size_t bitOf() {
-    return 1 + indexOf<L>();
+    return BaseSa::zynBitCount + indexOf<L>();
   }
   static constexpr bool ascendingIds() {
-    AttributeId ids[] = {Logged::id...};
-    for (std::size_t i = 1; i < sizeof...(Logged); ++i)
+    AttributeId ids[] = {Entity::isNondestructingId, Logged::id...};
+    for (std::size_t i = 1; i <= sizeof...(Logged); ++i)
       if (ids[i] <= ids[i - 1]) return false;
-    return sizeof...(Logged) == 0 || ids[0] > Entity::isNondestructingId;
+    return true;
   }
   static_assert(ascendingIds(), "logged attributes go in ascending id order, after isNondestructing");
+  static constexpr bool hasEntityCollection() { return (false || ... || Logged::isEntityCollection); }
 
   template <class Fn>
   static void forEachLogged(Fn&& fn) {
@@ -579,10 +763,11 @@ private:
   }
 
   template <class L>
-  Receiving<L>& receiving() {
+  auto& receiving() {
     return std::get<indexOf<L>()>(receiving_);
   }
-  FlowOut& myFlowOut() { return static_cast<FlowOut&>(flowOutIs()); }
+  FlowOut& myFlowOut() { return static_cast<FlowOut&>(this->flowOutIs()); }
+  FlowOut* myFlowOutOrNull() const { return static_cast<FlowOut*>(this->flowOut()); }
 
   // ---- sending ----
   template <class L>
@@ -590,14 +775,15 @@ private:
     // An element removed locally during a receiving resync is no longer the one
     // that was marked: a new one under its key must survive the end marker.
     if (!receiving<L>().marked.empty() && !L::find(*notifier(), k)) unmark<L>(k);
-    if (parked()) {
+    if constexpr (L::isEntityCollection) childForget<L>(k);
+    if (this->parked()) {
       // The next log's resync sends what is present; a deletion must be kept.
       if (!L::find(*notifier(), k)) myFlowOut().template deleted<L>().insert(k);
       return;
     }
-    if (outputBlocked(L::id)) return;
-    checkWritable(L::name);
-    if (deferred(L::id)) return elementDeferred<L>(k);
+    if (this->outputBlocked(L::id)) return;
+    this->checkWritable(L::name);
+    if (this->deferred(L::id)) return elementDeferred<L>(k);
     sendElementRecord<L>(k);
   }
 
@@ -614,7 +800,7 @@ private:
   // as its deletion first: the receiver may hold an equal element under it.
   template <class L>
   void elementRenew(typename L::Key const& k) {
-    if (!L::find(*notifier(), k) || !connection()) return;
+    if (!L::find(*notifier(), k) || !this->connection()) return;
     auto& fo = myFlowOut();
     if (fo.template deleted<L>().count(k) || fo.template deletionsSent<L>().count(k)) return;
     fo.template deleted<L>().insert(k);
@@ -623,7 +809,7 @@ private:
 
   template <class L>
   void sendElementRecord(typename L::Key const& k) {
-    auto const* v = L::find(*notifier(), k);
+    auto v = L::find(*notifier(), k);
     if (takeDeleted<L>(k) && v) sendDeletionFirst<L>(k);
     if (v)
       sendPresent<L>(*v);
@@ -631,15 +817,19 @@ private:
       sendDeletion<L>(k);
   }
 
-  template <class L>
-  void sendPresent(typename L::Value const& v) {
-    Connection::RecordWriter w(*connection(), MsgHeader(entityId(), L::id));
-    logWrite(*w.out(), v);
-    w.commit();
+  template <class L, class V>
+  void sendPresent(V& v) {
+    if constexpr (L::isEntityCollection) {
+      sendInstantiation<L>(v);
+    } else {
+      Connection::RecordWriter w(*this->connection(), MsgHeader(this->entityId(), L::id));
+      logWrite(*w.out(), v);
+      w.commit();
+    }
   }
   template <class L>
   void sendDeletion(typename L::Key const& k) {
-    Connection::RecordWriter w(*connection(), MsgHeader(entityId(), -L::id));
+    Connection::RecordWriter w(*this->connection(), MsgHeader(this->entityId(), -L::id));
     logWrite(*w.out(), k);
     w.commit();
   }
@@ -650,11 +840,60 @@ private:
     myFlowOut().template deletionsSent<L>().insert(k);
   }
 
+  // The element record of an instantiating collection: the element's adapter is
+  // attached first, then the record names it.
+  template <class L>
+  void sendInstantiation(typename L::Element& e) {
+    auto child = childOf<L>(e);
+    MsgHeader h(this->entityId(), L::id);
+    h.word2 = instantiationWord2;
+    Connection::RecordWriter w(*this->connection(), h);
+    logWrite(*w.out(), L::key(e));
+    ctorValuesWrite<typename L::Element::ZynCtorLog>(*this->connection(), *w.out(), e);
+    w.out()->nextU64Is(child->entityId());
+    w.commit();
+  }
+
+  // The element's adapter on this log, attached when it has none. It takes the
+  // element's own id unless another adapter of the log holds that.
+  template <class L>
+  Zyn::Ptr<Entity::ZynNboAttrLogSa> childOf(typename L::Element& e) {
+    auto& children = receiving<L>().children;
+    auto k = L::key(e);
+    auto it = children.find(k);
+    if (it != children.end() && it->second->entity() == &e && it->second->connection() == this->connection())
+      return it->second;
+    if (it != children.end()) {
+      auto old = it->second;
+      children.erase(it);
+      old->detach();
+    }
+    Connection* c = this->connection();
+    EntityId id = e.entityId();
+    if (auto* other = c->reactor(id); other && other->entity() != &e) id = c->unusedEntityId();
+    auto sa = e.zynNboAttrLogSaIs(this->notificationMask(), c, this, id);
+    children[k] = sa;
+    return sa;
+  }
+
+  // The element under k has gone or is another one: its adapter leaves the log.
+  template <class L>
+  void childForget(typename L::Key const& k) {
+    auto& children = receiving<L>().children;
+    auto it = children.find(k);
+    if (it == children.end()) return;
+    auto cur = L::find(*notifier(), k);
+    if (cur && it->second->entity() == cur.ptr()) return;
+    auto old = it->second;
+    children.erase(it);
+    old->detach();
+  }
+
   // True when k was deleted while the collection is owed; it is forgotten, since
   // the record about to go tells the receiver.
   template <class L>
   bool takeDeleted(typename L::Key const& k) {
-    if (!flowOut()) return false;
+    if (!this->flowOut()) return false;
     auto& del = myFlowOut().template deleted<L>();
     return !del.empty() && del.erase(k) > 0;
   }
@@ -671,7 +910,7 @@ private:
       fo.dirtyIs(bitOf<L>(), true);
       return;
     }
-    if (s.hasLast && !UnsignedLess()(s.last, k)) {
+    if (s.hasLast && L::passed(*notifier(), s.last, k)) {
       fo.abortedIs(L::id);
       s = SendingOf<L>();
       fo.dirtyIs(bitOf<L>(), true);
@@ -680,9 +919,9 @@ private:
 
   template <class L>
   void scalarChanged() {
-    if (outputBlocked(L::id)) return;
-    checkWritable(L::name);
-    if (deferred(L::id)) {
+    if (this->outputBlocked(L::id)) return;
+    this->checkWritable(L::name);
+    if (this->deferred(L::id)) {
       myFlowOut().dirtyIs(bitOf<L>(), true);
       return;
     }
@@ -691,17 +930,17 @@ private:
 
   template <class L>
   void sendScalar() {
-    Connection::RecordWriter w(*connection(), MsgHeader(entityId(), L::id));
-    logWrite(*w.out(), L::get(*notifier()));
+    Connection::RecordWriter w(*this->connection(), MsgHeader(this->entityId(), L::id));
+    logFieldWrite(*this->connection(), *w.out(), L::get(*notifier()));
     w.commit();
-    if (flowOut()) flowOut()->dirtyIs(bitOf<L>(), false);
+    if (this->flowOut()) this->flowOut()->dirtyIs(bitOf<L>(), false);
   }
 
   template <class L>
   bool flowOutOne() {
-    if (!connection()->continueFlowOut()) return false;
+    if (!this->connection()->continueFlowOut()) return false;
     if constexpr (!L::isCollection) {
-      if (flowOut()->dirty(bitOf<L>())) sendScalar<L>();
+      if (this->flowOut()->dirty(bitOf<L>())) sendScalar<L>();
       return true;
     } else {
       return resyncStep<L>();
@@ -714,22 +953,22 @@ private:
   bool resyncStep() {
     auto& fo = myFlowOut();
     auto& s = fo.template sending<L>();
-    if (active()) return true;
+    if (this->active()) return true;
     if (!s.inProgress) {
       if (!fo.dirty(bitOf<L>())) return true;
       fo.dirtyIs(bitOf<L>(), false);
       s = SendingOf<L>();
       s.inProgress = true;
-      sendTransactionMarker(L::id, TransactionType::begin);
+      this->sendTransactionMarker(L::id, TransactionType::begin);
     }
     for (;;) {
-      if (!connection()->continueFlowOut()) return false;
-      auto const* v = L::firstAfter(*notifier(), s.hasLast ? &s.last : nullptr);
+      if (!this->connection()->continueFlowOut()) return false;
+      auto v = L::firstAfter(*notifier(), s.hasLast ? &s.last : nullptr);
       if (!v) {
-        sendTransactionMarker(L::id, TransactionType::end);
+        this->sendTransactionMarker(L::id, TransactionType::end);
         s = SendingOf<L>();
         fo.template deleted<L>().clear();
-        return connection()->continueFlowOut();
+        return this->connection()->continueFlowOut();
       }
       typename L::Key k = L::key(*v);
       // The position moves first: an element that cannot be sent (a record above
@@ -740,45 +979,179 @@ private:
         if (takeDeleted<L>(k)) sendDeletionFirst<L>(k);
         sendPresent<L>(*v);
       } catch (RangeException const&) {
-        onNotificationException(L::id, std::current_exception());
+        this->onNotificationException(L::id, std::current_exception());
       }
     }
+  }
+
+  // ---- receiving an instantiating collection ----
+
+  // An element record: the name, the constructor values, the id of the element's
+  // adapter (at entityIdOffset from the body's start when that is not 0). The
+  // whole record is read before anything is applied. An element of that name
+  // with another identity (the name-in-use rule) is replaced by the received one.
+  template <class L>
+  void receiveInstantiation(NboAttrLog::In& in, unsigned char const* body, std::size_t bodySize,
+                            std::size_t entityIdOffset, bool forwarded) {
+    using E = typename L::Element;
+    Connection& c = *this->connection();
+    auto k = logRead<typename L::Key>(in);
+    unsigned unknown = 0;
+    auto values = ctorValuesRead<typename E::ZynCtorLog>(c, in, unknown);
+    if (entityIdOffset != 0) {
+      std::size_t at = std::size_t(in.position() - body);
+      if (entityIdOffset < at)
+        throwRangeException(format("wrapped element record: entity id offset %zu before the end of its constructor values at %zu",
+                                   entityIdOffset, at));
+      if (entityIdOffset > bodySize || bodySize - entityIdOffset < sizeof(EntityId))
+        throwRangeException(format("wrapped element record: entity id offset %zu beyond its %zu bytes", entityIdOffset, bodySize));
+      in = NboAttrLog::In(body + entityIdOffset, body + bodySize);
+    }
+    EntityId id = in.nextU64();
+    this->expectEnd(in, L::id);
+    if (forwarded) return elementChanged<L>(k);
+    if (id <= orphanEntityId) throwRangeException(format("element record naming entity id %llu", (unsigned long long)id));
+    auto current = L::find(*notifier(), k);
+    if (auto* other = c.reactor(id); other && (!current || other->entity() != current.ptr()))
+      throwRangeException(format("element record for entity id %llu, which names another entity on this log", (unsigned long long)id));
+    if (unknown) c.unknownEnumsInc(unknown);
+    unmark<L>(k);
+    Zyn::Ptr<E> e;
+    try {
+      e = L::set(*notifier(), k, values);
+    } catch (NameInUseException const&) {
+      L::del(*notifier(), k);
+      e = L::set(*notifier(), k, values);
+    }
+    childBind<L>(*e, id);
+  }
+
+  template <class L>
+  void receiveDeletion(NboAttrLog::In& in, bool forwarded) {
+    auto k = logRead<typename L::Key>(in);
+    this->expectEnd(in, -L::id);
+    if (forwarded) return elementChanged<L>(k);
+    unmark<L>(k);
+    L::del(*notifier(), k);
+  }
+
+  // The received element's adapter, named by the peer's id, reading as its
+  // parent reads.
+  template <class L>
+  void childBind(typename L::Element& e, EntityId id) {
+    auto& children = receiving<L>().children;
+    auto k = L::key(e);
+    Zyn::Ptr<Entity::ZynNboAttrLogSa> sa;
+    auto it = children.find(k);
+    if (it != children.end() && it->second->entity() == &e && it->second->connection() == this->connection()) {
+      sa = it->second;
+    } else {
+      if (it != children.end()) {
+        auto old = it->second;
+        children.erase(it);
+        old->detach();
+      }
+      sa = e.zynNboAttrLogSaIs(this->notificationMask(), this->connection(), this, id);
+    }
+    sa->entityIdIs(id);
+    sa->readOnlyIs(this->readOnly());
+    sa->readOnlyRemoteOkIs(this->readOnlyRemoteOk());
+    sa->convertedToWritableIs(this->convertedToWritable());
+    children[k] = sa;
+  }
+
+  // A wrapped element record (144, either sign): a 16-bit span of 32-bit words and
+  // a 16-bit offset, then words up to the one that holds an element record's id
+  // (258 or -258 for vornDesc), then that record's body. The offset, when not 0,
+  // is where the entity id of a present element stands, counted from the body's
+  // start. Everything is read within the record's own bounds.
+  bool receiveWrapped(NboAttrLog::In& in, unsigned char const* body, std::size_t bodySize, bool forwarded) {
+    unsigned span = in.nextU16();
+    std::size_t offset = in.nextU16();
+    if (std::size_t(span) * 4 > in.remaining())
+      throwRangeException(format("wrapped element record: a span of %u words beyond its %zu bytes", span, bodySize));
+    for (unsigned i = 0; i < span; ++i) {
+      AttributeId w = in.nextI32();
+      bool done = false;
+      forEachLogged([&](auto tag) {
+        using L = typename decltype(tag)::type;
+        if constexpr (L::isEntityCollection) {
+          if (done) return;
+          if (w == L::id) {
+            done = true;
+            receiveInstantiation<L>(in, body, bodySize, offset, forwarded);
+          } else if (w == -L::id) {
+            done = true;
+            receiveDeletion<L>(in, forwarded);
+          }
+        }
+      });
+      if (done) return true;
+    }
+    throwRangeException(format("wrapped element record: no element record within its span of %u words", span));
   }
 
   // ---- receiving a resync ----
   template <class L>
   void receivingTransaction(TransactionType type) {
     auto& r = receiving<L>();
-    switch (type) {
-      case TransactionType::begin: {
-        r.marked.clear();
-        for (auto const* v = L::firstAfter(*notifier(), nullptr); v;) {
-          typename L::Key k = L::key(*v);
-          r.marked.insert(k);
-          v = L::firstAfter(*notifier(), &k);
+    if constexpr (L::isEntityCollection) {
+      switch (type) {
+        case TransactionType::begin:
+          r.marked.clear();
+          for (auto const& k : L::keys(*notifier())) r.marked[k] = L::find(*notifier(), k).ptr();
+          break;
+        case TransactionType::end: {
+          auto marked = std::move(r.marked);
+          r.marked.clear();
+          for (auto const& [k, e] : marked)
+            if (auto cur = L::find(*notifier(), k); cur && cur.ptr() == e) L::del(*notifier(), k);
+          break;
         }
-        break;
+        case TransactionType::abort:
+          r.marked.clear();
+          break;
       }
-      case TransactionType::end: {
-        auto marked = std::move(r.marked);
-        r = Receiving<L>();
-        for (auto const& k : marked)
-          if (L::find(*notifier(), k)) L::del(*notifier(), k);
-        break;
+    } else {
+      switch (type) {
+        case TransactionType::begin: {
+          r.marked.clear();
+          for (auto v = L::firstAfter(*notifier(), nullptr); v;) {
+            typename L::Key k = L::key(*v);
+            r.marked.insert(k);
+            v = L::firstAfter(*notifier(), &k);
+          }
+          break;
+        }
+        case TransactionType::end: {
+          auto marked = std::move(r.marked);
+          r = Receiving<L>();
+          for (auto const& k : marked)
+            if (L::find(*notifier(), k)) L::del(*notifier(), k);
+          break;
+        }
+        case TransactionType::abort:
+          r = Receiving<L>();
+          break;
       }
-      case TransactionType::abort:
-        r = Receiving<L>();
-        break;
     }
   }
 
   std::tuple<Receiving<Logged>...> receiving_;
 };
 
+// The adapter of a direct entity of the pattern.
+template <class X, class N, class... Logged>
+class SaOf : public SaOver<Entity::ZynNboAttrLogSa, X, N, Logged...> {
+public:
+  using SaOver<Entity::ZynNboAttrLogSa, X, N, Logged...>::SaOver;
+};
+
 // The adapter's entity operations, for an entity class to forward to.
 template <class Sa, class X>
-Zyn::Ptr<Entity::ZynNboAttrLogSa> saIs(X* x, std::uint32_t mask, Connection* c, Entity::ZynNboAttrLogSa* parent) {
-  return Sa::template saIs<Sa>(x, mask, c, parent);
+Zyn::Ptr<Entity::ZynNboAttrLogSa> saIs(X* x, std::uint32_t mask, Connection* c, Entity::ZynNboAttrLogSa* parent,
+                                       EntityId logId = 0) {
+  return Sa::template saIs<Sa>(x, mask, c, parent, logId);
 }
 void saDel(Entity const& e, Connection const* c);
 
@@ -788,24 +1161,53 @@ void saDel(Entity const& e, Connection const* c);
 // ---- declaration macros of a mountable entity ---------------------------------------------
 //
 // In the class X:      ZYN_ATTR_LOG_DECLARE(X)
-// In X's unit:         ZYN_ATTR_LOG_VALUE_COLLECTION(X, T, K, y, Y)
-// for an entity whose one logged collection is the ordered value collection y of T
-// keyed by K (declared with ZYN_VALUE_COLLECTION). The adapter is X::ZynNboAttrLogSa,
-// its notifiee X::ZynNboAttrLogSaAdapter_, the collection's particulars X::ZynYLog.
+// In X's unit, one of:
+//   ZYN_ATTR_LOG_VALUE_COLLECTION(X, T, K, y, Y)   X logs the ordered value collection y
+//                        of T keyed by K (declared with ZYN_VALUE_COLLECTION)
+//   ZYN_ATTR_LOG_ENTITY_COLLECTION(X, E, K, y, Y)  X logs the hashed instantiating
+//                        collection y of entities E keyed by their name K (declared
+//                        with ZYN_ENTITY_HASH_COLLECTION); E is mountable and states
+//                        its constructor values (X::yIs takes the name and them)
+//   ZYN_ATTR_LOG_ENTITY(X)                          X logs isNondestructing only; this
+//                        one goes after X in X's header (derived adapters build on
+//                        it) and ZYN_ATTR_LOG_OPS(X) in X's unit
+//   ZYN_ATTR_LOG_DERIVED(X, B, SCALARS, CTOR)        X, derived from the mountable B,
+//                        adds the scalars SCALARS(S, X), each S(X, Type, y, Y), in
+//                        ascending id order, to B's; CTOR(P) lists X's constructor
+//                        values after the name, each P(Type, y) read with X::y()
+// The adapter is X::ZynNboAttrLogSa, its notifiee X::ZynNboAttrLogSaAdapter_, an
+// attribute's particulars X##Zyn##Y##Log_, the constructor values X::ZynCtorLog.
 
 #define ZYN_ATTR_LOG_DECLARE(X)                                                                    \
 public:                                                                                            \
   class ZynNboAttrLogSa;                                                                           \
   class ZynNboAttrLogSaAdapter_;                                                                   \
+  /* The constructor values after the name (entities that have some). */                          \
+  struct ZynCtorLog;                                                                               \
   virtual bool zynHasAttrLogInterface() const { return true; }                                     \
   /* The adapter serving that log connection, or null. */                                          \
-  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const; \
-  /* Makes the adapter on the connection (or returns the one there, its mask merged). */           \
-  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaIs(std::uint32_t mask, ::Zyn::NboAttrLog::Connection* out, \
-                                                               ::Zyn::Entity::ZynNboAttrLogSa* parent = nullptr); \
-  void zynNboAttrLogSaDel(::Zyn::NboAttrLog::Connection const* out);                               \
+  virtual ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const; \
+  /* Makes the adapter on the connection (or returns the one there, its mask merged); */           \
+  /* a new one is named on the log by logId (0: the entity's own id). */                           \
+  virtual ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaIs(                            \
+      std::uint32_t mask, ::Zyn::NboAttrLog::Connection* out, ::Zyn::Entity::ZynNboAttrLogSa* parent = nullptr, \
+      ::Zyn::EntityId logId = 0);                                                                  \
+  virtual void zynNboAttrLogSaDel(::Zyn::NboAttrLog::Connection const* out);                       \
   /* Another active adapter of the entity on the same message channel, or null. */                 \
-  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaForMsgChannel(::Zyn::Entity::ZynNboAttrLogSa const* adapter) const;
+  virtual ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaForMsgChannel(::Zyn::Entity::ZynNboAttrLogSa const* adapter) const;
+
+#define ZYN_ATTR_LOG_OPS_(X)                                                                       \
+  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const { \
+    return ::Zyn::Entity::ZynNboAttrLogSa::saOf(*this, out);                                       \
+  }                                                                                                \
+  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSaIs(std::uint32_t mask, ::Zyn::NboAttrLog::Connection* out, \
+                                                                  ::Zyn::Entity::ZynNboAttrLogSa* parent, ::Zyn::EntityId logId) { \
+    return ::Zyn::NboAttrLog::saIs<ZynNboAttrLogSa>(this, mask, out, parent, logId);               \
+  }                                                                                                \
+  void X::zynNboAttrLogSaDel(::Zyn::NboAttrLog::Connection const* out) { ::Zyn::NboAttrLog::saDel(*this, out); } \
+  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSaForMsgChannel(::Zyn::Entity::ZynNboAttrLogSa const* adapter) const { \
+    return ::Zyn::Entity::ZynNboAttrLogSa::forMsgChannel(*this, adapter);                          \
+  }
 
 #define ZYN_ATTR_LOG_VALUE_COLLECTION(X, T, K, y, Y) ZYN_ATTR_LOG_VALUE_COLLECTION_WITH_(X, T, K, y, Y, )
 
@@ -835,16 +1237,75 @@ public:                                                                         
   };                                                                                               \
   class X::ZynNboAttrLogSa : public ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_, X##Zyn##Y##Log_> { \
   public:                                                                                          \
-    using ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_, X##Zyn##Y##Log_>::SaOf;           \
+    using ZynBase = ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_, X##Zyn##Y##Log_>;       \
+    using ZynBase::ZynBase;                                                                        \
   };                                                                                               \
-  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const { \
-    return ::Zyn::Entity::ZynNboAttrLogSa::saOf(*this, out);                                       \
-  }                                                                                                \
-  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSaIs(std::uint32_t mask, ::Zyn::NboAttrLog::Connection* out, \
-                                                                  ::Zyn::Entity::ZynNboAttrLogSa* parent) { \
-    return ::Zyn::NboAttrLog::saIs<ZynNboAttrLogSa>(this, mask, out, parent);                      \
-  }                                                                                                \
-  void X::zynNboAttrLogSaDel(::Zyn::NboAttrLog::Connection const* out) { ::Zyn::NboAttrLog::saDel(*this, out); } \
-  ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSaForMsgChannel(::Zyn::Entity::ZynNboAttrLogSa const* adapter) const { \
-    return ::Zyn::Entity::ZynNboAttrLogSa::forMsgChannel(*this, adapter);                          \
-  }
+  ZYN_ATTR_LOG_OPS_(X)
+
+#define ZYN_ATTR_LOG_ENTITY_COLLECTION(X, E, K, y, Y)                                              \
+  struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::EntityCollectionLog<X##Zyn##Y##Log_, X, E, K> {      \
+    static constexpr ::Zyn::AttributeId id = X::y##Id;                                             \
+    static constexpr char const* name = #y;                                                        \
+    static auto const& map(X const& x) { return x.zyn##Y##Map(); }                                 \
+    static ::Zyn::Ptr<E> set(X& x, K const& k, E::ZynCtorLog::Values const& v) {                   \
+      return std::apply([&](auto const&... a) { return x.y##Is(k, a...); }, v);                    \
+    }                                                                                              \
+    static void del(X& x, K const& k) { x.y##Del(k); }                                             \
+  };                                                                                               \
+  class X::ZynNboAttrLogSaAdapter_ : public ::Zyn::NboAttrLog::SaNotifieeOf<X::Notifiee> {         \
+  public:                                                                                          \
+    using X::Notifiee::on##Y;                                                                      \
+    void on##Y(K const& k) override { changed<X##Zyn##Y##Log_>(k); }                               \
+  };                                                                                               \
+  class X::ZynNboAttrLogSa : public ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_, X##Zyn##Y##Log_> { \
+  public:                                                                                          \
+    using ZynBase = ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_, X##Zyn##Y##Log_>;       \
+    using ZynBase::ZynBase;                                                                        \
+  };                                                                                               \
+  ZYN_ATTR_LOG_OPS_(X)
+
+#define ZYN_ATTR_LOG_ENTITY(X)                                                                     \
+  class X::ZynNboAttrLogSaAdapter_ : public ::Zyn::NboAttrLog::SaNotifieeOf<X::Notifiee> {};       \
+  class X::ZynNboAttrLogSa : public ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_> {       \
+  public:                                                                                          \
+    using ZynBase = ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_>;                        \
+    using ZynBase::ZynBase;                                                                        \
+  };
+#define ZYN_ATTR_LOG_OPS(X) ZYN_ATTR_LOG_OPS_(X)
+
+#define ZYN_ATTR_LOG_SCALAR_(X, Type, y, Y)                                                        \
+  struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::ScalarLog<X, Type> {                                 \
+    static constexpr ::Zyn::AttributeId id = X::y##Id;                                             \
+    static constexpr char const* name = #y;                                                        \
+    static Type get(X const& x) { return x.y(); }                                                  \
+    static void set(X& x, Type const& v) { x.y##Is(v); }                                           \
+  };
+#define ZYN_ATTR_LOG_SCALAR_ON_(X, Type, y, Y) \
+  void on##Y() override { changed<X##Zyn##Y##Log_>(); }
+#define ZYN_ATTR_LOG_SCALAR_NAME_(X, Type, y, Y) , X##Zyn##Y##Log_
+#define ZYN_ATTR_LOG_CTOR_TYPE_(Type, y) , std::tuple<Type>()
+#define ZYN_ATTR_LOG_CTOR_GET_(Type, y) , std::tuple<Type>(e.y())
+
+#define ZYN_ATTR_LOG_DERIVED(X, B, SCALARS, CTOR)                                                  \
+  struct X::ZynCtorLog {                                                                           \
+    using Values = decltype(std::tuple_cat(std::tuple<>() CTOR(ZYN_ATTR_LOG_CTOR_TYPE_)));         \
+    static Values values(X const& e) { return std::tuple_cat(std::tuple<>() CTOR(ZYN_ATTR_LOG_CTOR_GET_)); } \
+  };                                                                                               \
+  SCALARS(ZYN_ATTR_LOG_SCALAR_, X)                                                                 \
+  class X::ZynNboAttrLogSaAdapter_ : public ::Zyn::NboAttrLog::SaNotifieeOf<X::Notifiee> {         \
+  public:                                                                                          \
+    SCALARS(ZYN_ATTR_LOG_SCALAR_ON_, X)                                                            \
+  };                                                                                               \
+  class X::ZynNboAttrLogSa                                                                         \
+      : public ::Zyn::NboAttrLog::SaOver<B::ZynNboAttrLogSa, X, X::ZynNboAttrLogSaAdapter_ SCALARS(ZYN_ATTR_LOG_SCALAR_NAME_, X)> { \
+  public:                                                                                          \
+    using ZynBase =                                                                                \
+        ::Zyn::NboAttrLog::SaOver<B::ZynNboAttrLogSa, X, X::ZynNboAttrLogSaAdapter_ SCALARS(ZYN_ATTR_LOG_SCALAR_NAME_, X)>; \
+    using ZynBase::ZynBase;                                                                        \
+                                                                                                   \
+  protected:                                                                                       \
+    void zynOrphanConstructorValues(::Zyn::NboAttrLog::Out& out) const override {                  \
+      ::Zyn::NboAttrLog::ctorValuesWrite<X::ZynCtorLog>(*connection(), out, *notifier());          \
+    }                                                                                              \
+  };                                                                                               \
+  ZYN_ATTR_LOG_OPS_(X)

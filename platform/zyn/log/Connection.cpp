@@ -16,6 +16,8 @@ Connection::~Connection() {
   auto adapters = std::move(reactors_);
   byId_.clear();
   for (auto& sa : adapters) sa->conn_ = nullptr;
+  // Elements' adapters hold their parent's: the references go with the log.
+  for (auto& sa : adapters) sa->zynChildrenDetach();
   adapters.clear();
   if (transport_) transport_->connection_ = nullptr;
 }
@@ -253,6 +255,12 @@ void Connection::reactorDel(Sa* sa) {
   if (it == reactors_.end()) return;
   byId_.erase(sa->entityId());
   reactors_.erase(it);
+}
+
+EntityId Connection::unusedEntityId() const {
+  EntityId id = ~EntityId(0) - 1;
+  while (byId_.count(id)) --id;
+  return id;
 }
 
 bool Connection::handlingFlowInFor(EntityId e, AttributeId id) const {

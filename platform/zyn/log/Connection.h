@@ -152,6 +152,12 @@ public:
   void demuxStateIs(unsigned s) { demuxState_ = s; }
   std::uint32_t channelId() const { return channelId_; }
   void channelIdIs(std::uint32_t c) { channelId_ = c; }
+  // Enumeration values received that name no enumerator (stored as received).
+  std::uint64_t unknownEnums() const { return unknownEnums_; }
+  void unknownEnumsInc(std::uint64_t n) { unknownEnums_ += n; }
+  // An id that names no adapter on this log, from the top of the id space down
+  // (entities' own ids count up from 2).
+  EntityId unusedEntityId() const;
 
 private:
   friend class Entity::ZynNboAttrLogSa;
@@ -192,6 +198,7 @@ private:
   SyncMode syncMode_ = SyncMode::live;
   unsigned demuxState_ = 0;
   std::uint32_t channelId_ = 0;
+  std::uint64_t unknownEnums_ = 0;
 };
 
 // ---- two ends in one process --------------------------------------------------------

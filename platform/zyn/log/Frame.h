@@ -34,6 +34,10 @@ constexpr std::size_t maxBodySize = maxFrameLength - minFrameLength;
 
 constexpr AttributeId syncModeId = 135;
 constexpr AttributeId orphanId = 136;
+// A wrapped element record of an instantiating collection (either sign).
+constexpr AttributeId wrappedElementId = 144;
+// Word 2 of the header of an element record of an instantiating collection.
+constexpr std::uint32_t instantiationWord2 = 151;
 // The header entity id of an orphan announcement; no entity has it.
 constexpr EntityId orphanEntityId = 1;
 
