@@ -247,6 +247,7 @@ public:
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return code_;
   }
+  pid_t pid() const { return pid_; }
   // SIGTERM, then the exit code.
   int stop() {
     if (!exited_) kill(pid_, SIGTERM);

@@ -25,6 +25,7 @@ char const* const usageText =
     "                         unread (once)\n"
     "  --ready-fd FD          write \"ready\\n\" to FD once listening (default: print ready on stdout)\n"
     "  --exit-when-idle       exit when the last client has gone\n"
+    "  --descriptors FILE     serve a descriptor directory filled from FILE, read again on SIGHUP\n"
     "  --help                 this text\n";
 
 namespace {
@@ -138,6 +139,9 @@ Options parseOptions(int argc, char const* const* argv) {
     } else if (name == "--exit-when-idle") {
       flag();
       o.exitWhenIdle = true;
+    } else if (name == "--descriptors") {
+      o.descriptors = next();
+      if (o.descriptors.empty()) refuse("--descriptors: empty file name");
     } else {
       refuse("unknown option '" + arg + "'");
     }

@@ -32,6 +32,9 @@ struct Options {
   int readyFd = -1;        // -1: print "ready" on stdout
   bool exitWhenIdle = false;
   bool help = false;
+
+  // The descriptor directory's file (empty: no directory is filled).
+  std::string descriptors;
 };
 
 // A refused command line: the message for stderr (exit code 2).

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "DescSource.h"
 #include "Options.h"
 #include "SimAgent.h"
 #include "zyn/runtime/Activity.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   sigemptyset(&mask);
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGHUP);
   sigprocmask(SIG_BLOCK, &mask, nullptr);
   signal(SIGPIPE, SIG_IGN);
   int sfd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -52,9 +54,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   SimAgent::Agent::Ptr agent(new SimAgent::Agent(options, server));
-  am->fdReactorIs(sfd, EPOLLIN, [am, sfd](std::uint32_t) {
+  std::unique_ptr<SimAgent::DescSource> descriptors;
+  if (!options.descriptors.empty()) {
+    try {
+      descriptors = std::make_unique<SimAgent::DescSource>(
+          options.descriptors, server, SimAgent::vornDirPath(am->config()->sysname(), options.agentId));
+    } catch (std::exception const& e) {
+      std::cerr << "pellix-sim-agent: --descriptors " << options.descriptors << ": " << e.what() << "\n";
+      return 1;
+    }
+  }
+  // SIGHUP reads the descriptors again; SIGTERM and SIGINT end the agent.
+  am->fdReactorIs(sfd, EPOLLIN, [am, sfd, &descriptors](std::uint32_t) {
     signalfd_siginfo si;
-    while (read(sfd, &si, sizeof(si)) == ssize_t(sizeof(si))) am->stop();
+    while (read(sfd, &si, sizeof(si)) == ssize_t(sizeof(si))) {
+      if (si.ssi_signo != SIGHUP)
+        am->stop();
+      else if (descriptors)
+        descriptors->reload();
+    }
   });
 
   if (options.readyFd >= 0) {
