@@ -54,7 +54,7 @@ protected:
     std::ofstream(next) << text;
     ASSERT_EQ(std::rename(next.c_str(), file().c_str()), 0);
   }
-  bool startAgent() { return start({"--agent-id", std::to_string(agentId), "--descriptors", file()}); }
+  bool startAgent() { return start({"--agent-id", std::to_string(agentId), "--descriptors", file()}, agentId); }
 
   // The host's mount of the directory, at the place and by the URI that
   // docs/usage.md gives.
@@ -62,7 +62,7 @@ protected:
     std::string sys = Zyn::activityManager()->config()->sysname();
     std::string id = std::to_string(agentId);
     dir_ = Zyn::globalDir()->dirIs(sys)->dirIs("mdio")->dirIs(id);
-    dir_->mountIs("vornDir", Zyn::EntityUri("tbl://mdio" + id + "/" + sys + "/mdio/" + id +
+    dir_->mountIs("vornDir", Zyn::EntityUri("tbl://" + e2e::socketNameOf(agentId) + "/" + sys + "/mdio/" + id +
                                             "/vornDir?type=MdioVorn::VornDir;flags=-w"));
     if (!e2e::runUntil([&] { return dir_->instMountComplete("vornDir"); })) return nullptr;
     return Zyn::ptr_cast<VornDir>(dir_->entityPtr("vornDir"));
@@ -77,7 +77,12 @@ protected:
   Zyn::Dir::Ptr dir_;
 };
 
+// Only the simulated agent serves descriptors from a file.
+#define SKIP_UNLESS_SIMULATED() \
+  if (!AgentCommand::simulated()) GTEST_SKIP() << "needs the simulated agent's --descriptors"
+
 TEST_F(DescDirEndToEnd, DescriptorsArriveFollowTheAgentAndMakeAnAccessMethod) {
+  SKIP_UNLESS_SIMULATED();
   write("# name accel bus port clause agent\n"
         "phy0 0 0 1 22 31\n"
         "phy1 0 1 2 45 31\n"
@@ -138,6 +143,7 @@ TEST_F(DescDirEndToEnd, DescriptorsArriveFollowTheAgentAndMakeAnAccessMethod) {
 }
 
 TEST_F(DescDirEndToEnd, AFileThatIsNoDescriptorListStopsTheAgentAndAReloadOfOneChangesNothing) {
+  SKIP_UNLESS_SIMULATED();
   write("phy0 0 0 1 23 31\n");
   EXPECT_FALSE(startAgent());
   EXPECT_EQ(agent_->exitCode(), 1);
