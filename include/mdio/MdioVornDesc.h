@@ -78,7 +78,7 @@ public:
   // On the attribute log: the route attributes 387 to 391 as update records, over
   // the base's records; the constructor values travel in the directory's element
   // record and in the descriptor's announcement.
-  ZYN_ATTR_LOG_DECLARE(VornDesc)
+  ZYN_ATTR_LOG_DECLARE_OVER(VornDesc)
 
 protected:
   VornDesc(Zyn::Name const& name, Zyn::Ptr<Hardware::Mdio::Device> const& device,

@@ -1160,7 +1160,8 @@ void saDel(Entity const& e, Connection const* c);
 
 // ---- declaration macros of a mountable entity ---------------------------------------------
 //
-// In the class X:      ZYN_ATTR_LOG_DECLARE(X)
+// In the class X:      ZYN_ATTR_LOG_DECLARE(X) (ZYN_ATTR_LOG_DECLARE_OVER(X) when X
+//                      derives from a mountable entity)
 // In X's unit, one of:
 //   ZYN_ATTR_LOG_VALUE_COLLECTION(X, T, K, y, Y)   X logs the ordered value collection y
 //                        of T keyed by K (declared with ZYN_VALUE_COLLECTION)
@@ -1178,23 +1179,27 @@ void saDel(Entity const& e, Connection const* c);
 // The adapter is X::ZynNboAttrLogSa, its notifiee X::ZynNboAttrLogSaAdapter_, an
 // attribute's particulars X##Zyn##Y##Log_, the constructor values X::ZynCtorLog.
 
-#define ZYN_ATTR_LOG_DECLARE(X)                                                                    \
+#define ZYN_ATTR_LOG_DECLARE_(X, VIRTUAL, OVERRIDE)                                                \
 public:                                                                                            \
   class ZynNboAttrLogSa;                                                                           \
   class ZynNboAttrLogSaAdapter_;                                                                   \
   /* The constructor values after the name (entities that have some). */                          \
   struct ZynCtorLog;                                                                               \
-  virtual bool zynHasAttrLogInterface() const { return true; }                                     \
+  VIRTUAL bool zynHasAttrLogInterface() const OVERRIDE { return true; }                            \
   /* The adapter serving that log connection, or null. */                                          \
-  virtual ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const; \
+  VIRTUAL ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const OVERRIDE; \
   /* Makes the adapter on the connection (or returns the one there, its mask merged); */           \
   /* a new one is named on the log by logId (0: the entity's own id). */                           \
-  virtual ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaIs(                            \
+  VIRTUAL ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaIs(                            \
       std::uint32_t mask, ::Zyn::NboAttrLog::Connection* out, ::Zyn::Entity::ZynNboAttrLogSa* parent = nullptr, \
-      ::Zyn::EntityId logId = 0);                                                                  \
-  virtual void zynNboAttrLogSaDel(::Zyn::NboAttrLog::Connection const* out);                       \
+      ::Zyn::EntityId logId = 0) OVERRIDE;                                                         \
+  VIRTUAL void zynNboAttrLogSaDel(::Zyn::NboAttrLog::Connection const* out) OVERRIDE;              \
   /* Another active adapter of the entity on the same message channel, or null. */                 \
-  virtual ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaForMsgChannel(::Zyn::Entity::ZynNboAttrLogSa const* adapter) const;
+  VIRTUAL ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSaForMsgChannel(                 \
+      ::Zyn::Entity::ZynNboAttrLogSa const* adapter) const OVERRIDE;
+#define ZYN_ATTR_LOG_DECLARE(X) ZYN_ATTR_LOG_DECLARE_(X, virtual, )
+// In a class derived from a mountable entity (the same operations, overridden).
+#define ZYN_ATTR_LOG_DECLARE_OVER(X) ZYN_ATTR_LOG_DECLARE_(X, , override)
 
 #define ZYN_ATTR_LOG_OPS_(X)                                                                       \
   ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const { \
