@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DescKit.h"
+#include "attrlog/LogKit.h"
 #include "zyn/log/Adapter.h"
 
 namespace {
@@ -13,6 +14,7 @@ using MdioVorn::VornDesc;
 using MdioVorn::VornDir;
 namespace L = Zyn::NboAttrLog;
 using Sa = Zyn::Entity::ZynNboAttrLogSa;
+using logkit::shape;
 
 // An adapter that carries only isNondestructing: it puts a device on a log, so
 // that a descriptor's reference to it can be read there.
@@ -54,17 +56,6 @@ Zyn::String8 nameBody(std::string const& name) {
   L::Out out;
   out.nextStringIs(name);
   return out.bytes();
-}
-
-std::vector<std::string> shape(std::vector<L::Record> const& records) {
-  std::vector<std::string> out;
-  for (auto const& r : records) {
-    if (r.header.kind() == L::RecordKind::marker)
-      out.push_back(std::string(1, "bae"[std::uint8_t(r.body.at(0))]) + std::to_string(r.header.attributeId));
-    else
-      out.push_back(std::to_string(r.header.attributeId));
-  }
-  return out;
 }
 
 std::vector<std::string> names(VornDir const& dir) {

@@ -1225,16 +1225,9 @@ public:                                                                         
                                         ::Zyn::NboAttrLog::keyAtMost(#y, k, K(maxKey));            \
                                       })
 
-#define ZYN_ATTR_LOG_VALUE_COLLECTION_WITH_(X, T, K, y, Y, ACCEPT)                                 \
-  struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::OrderedCollectionLog<X##Zyn##Y##Log_, X, K, T> {      \
-    static constexpr ::Zyn::AttributeId id = X::y##Id;                                             \
-    static constexpr char const* name = #y;                                                        \
-    ACCEPT                                                                                         \
-    static auto const& map(X const& x) { return x.zyn##Y##Map(); }                                 \
-    static K key(T const& v) { return v.key(); }                                                   \
-    static void set(X& x, T const& v) { x.y##Is(v); }                                              \
-    static void del(X& x, K const& k) { x.y##Del(k); }                                             \
-  };                                                                                               \
+// The adapter and its notifiee of an entity X whose one logged attribute is the
+// collection y (particulars X##Zyn##Y##Log_), with X's adapter operations.
+#define ZYN_ATTR_LOG_COLLECTION_SA_(X, K, Y)                                                       \
   class X::ZynNboAttrLogSaAdapter_ : public ::Zyn::NboAttrLog::SaNotifieeOf<X::Notifiee> {         \
   public:                                                                                          \
     using X::Notifiee::on##Y;                                                                      \
@@ -1247,6 +1240,18 @@ public:                                                                         
   };                                                                                               \
   ZYN_ATTR_LOG_OPS_(X)
 
+#define ZYN_ATTR_LOG_VALUE_COLLECTION_WITH_(X, T, K, y, Y, ACCEPT)                                 \
+  struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::OrderedCollectionLog<X##Zyn##Y##Log_, X, K, T> {      \
+    static constexpr ::Zyn::AttributeId id = X::y##Id;                                             \
+    static constexpr char const* name = #y;                                                        \
+    ACCEPT                                                                                         \
+    static auto const& map(X const& x) { return x.zyn##Y##Map(); }                                 \
+    static K key(T const& v) { return v.key(); }                                                   \
+    static void set(X& x, T const& v) { x.y##Is(v); }                                              \
+    static void del(X& x, K const& k) { x.y##Del(k); }                                             \
+  };                                                                                               \
+  ZYN_ATTR_LOG_COLLECTION_SA_(X, K, Y)
+
 #define ZYN_ATTR_LOG_ENTITY_COLLECTION(X, E, K, y, Y)                                              \
   struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::EntityCollectionLog<X##Zyn##Y##Log_, X, E, K> {      \
     static constexpr ::Zyn::AttributeId id = X::y##Id;                                             \
@@ -1257,17 +1262,7 @@ public:                                                                         
     }                                                                                              \
     static void del(X& x, K const& k) { x.y##Del(k); }                                             \
   };                                                                                               \
-  class X::ZynNboAttrLogSaAdapter_ : public ::Zyn::NboAttrLog::SaNotifieeOf<X::Notifiee> {         \
-  public:                                                                                          \
-    using X::Notifiee::on##Y;                                                                      \
-    void on##Y(K const& k) override { changed<X##Zyn##Y##Log_>(k); }                               \
-  };                                                                                               \
-  class X::ZynNboAttrLogSa : public ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_, X##Zyn##Y##Log_> { \
-  public:                                                                                          \
-    using ZynBase = ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_, X##Zyn##Y##Log_>;       \
-    using ZynBase::ZynBase;                                                                        \
-  };                                                                                               \
-  ZYN_ATTR_LOG_OPS_(X)
+  ZYN_ATTR_LOG_COLLECTION_SA_(X, K, Y)
 
 #define ZYN_ATTR_LOG_ENTITY(X)                                                                     \
   class X::ZynNboAttrLogSaAdapter_ : public ::Zyn::NboAttrLog::SaNotifieeOf<X::Notifiee> {};       \
