@@ -268,6 +268,61 @@ TEST_F(DescLog, AfterARemountNoDescriptorKeepsAnAdapterUntilTheCollectionIsSentA
   EXPECT_EQ(names(*mounted), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(DescLog, WithoutRoomChangesWaitAndGoLaterWithTheCurrentState) {
+  auto desc = descIn(serving, "a", nullptr, route(1, 2, 3));
+  pair.deliver();
+  pair.aOut().roomIs(0);
+  desc->busIdIs(BusId(7));
+  desc->busIdIs(BusId(8));
+  descIn(serving, "b", nullptr, route(4, 5, 6));
+  serving->vornDescDel("a");
+  descIn(serving, "a", nullptr, route(9, 9, 9));
+  EXPECT_TRUE(pair.aOut().pending().empty());
+  pair.aOut().roomIs(L::MemoryTransport::unlimited);
+  auto records = L::decodeFrames(pair.aOut().pending());
+  // The directory as one resync; the new "a" goes after its deletion, since the
+  // mounted end holds the old one under that name.
+  std::vector<std::string> got = shape(records);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), "b258");
+  EXPECT_EQ(got.back(), "e258");
+  EXPECT_EQ(std::count(got.begin(), got.end(), "258"), 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "-258"), 1);
+  pair.deliver();
+  EXPECT_EQ(names(*mounted), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(mounted->vornDesc("a")->busId().value(), 9);
+  EXPECT_EQ(mounted->vornDesc("b")->busId().value(), 5);
+
+  // A route attribute owed goes as one record of its value at the time.
+  auto b = serving->vornDesc("b");
+  pair.aOut().roomIs(0);
+  b->busIdIs(BusId(10));
+  b->busIdIs(BusId(11));
+  pair.aOut().roomIs(L::MemoryTransport::unlimited);
+  records = takeSent();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].header.attributeId, 388);
+  EXPECT_EQ(records[0].body, Zyn::String8("\x0b"));
+}
+
+TEST_F(DescLog, AForwardedRouteRecordIsReadAndNeitherAppliedNorAnswered) {
+  receive(element({"a"}));
+  pair.bOut().pendingDelAll();
+  Sa* child = adapterOn(*pair.b(), mounted->vornDesc("a"));
+  Zyn::String8 body("\x09");
+  L::In in(body);
+  child->handleAttrDeserialization(L::MsgHeader(700, 388), in, true);
+  EXPECT_EQ(mounted->vornDesc("a")->busId().value(), 2);
+  EXPECT_TRUE(pair.bOut().pending().empty());
+  // isNondestructing is answered with the descriptor's own value.
+  Zyn::String8 yes("\x01");
+  L::In in6(yes);
+  child->handleAttrDeserialization(L::MsgHeader(700, 6), in6, true);
+  auto records = L::decodeFrames(pair.bOut().pendingDelAll());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].body, Zyn::String8(1, '\0'));
+}
+
 // ---- receiving ----
 
 TEST_F(DescLog, AnUpdateOfClauseOutsideTheEnumerationIsStoredAndCounted) {

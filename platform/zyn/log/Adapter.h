@@ -427,6 +427,9 @@ template <class X, class T>
 struct ScalarLog {
   static constexpr bool isCollection = false;
   static constexpr bool isEntityCollection = false;
+  // A forwarded record of the attribute is answered with the adapter's own value
+  // (false: it is read and nothing else happens).
+  static constexpr bool answersForwarded = true;
   using Entity = X;
   using Value = T;
 };
@@ -651,7 +654,10 @@ protected:
         auto v = logFieldRead<typename L::Value>(*this->connection(), in, unknown);
         this->expectEnd(in, h.attributeId);
         done = true;
-        if (forwarded) return scalarChanged<L>();
+        if (forwarded) {
+          if constexpr (L::answersForwarded) scalarChanged<L>();
+          return;
+        }
         if (unknown) this->connection()->unknownEnumsInc(unknown);
         L::set(*notifier(), v);
       }
@@ -1174,7 +1180,8 @@ void saDel(Entity const& e, Connection const* c);
 //                        it) and ZYN_ATTR_LOG_OPS(X) in X's unit
 //   ZYN_ATTR_LOG_DERIVED(X, B, SCALARS, CTOR)        X, derived from the mountable B,
 //                        adds the scalars SCALARS(S, X), each S(X, Type, y, Y), in
-//                        ascending id order, to B's; CTOR(P) lists X's constructor
+//                        ascending id order, to B's (a forwarded record of one is
+//                        read and not answered); CTOR(P) lists X's constructor
 //                        values after the name, each P(Type, y) read with X::y()
 // The adapter is X::ZynNboAttrLogSa, its notifiee X::ZynNboAttrLogSaAdapter_, an
 // attribute's particulars X##Zyn##Y##Log_, the constructor values X::ZynCtorLog.
@@ -1277,6 +1284,8 @@ public:                                                                         
   struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::ScalarLog<X, Type> {                                 \
     static constexpr ::Zyn::AttributeId id = X::y##Id;                                             \
     static constexpr char const* name = #y;                                                        \
+    /* A derived level's scalars: a forwarded record is read, not answered. */                     \
+    static constexpr bool answersForwarded = false;                                                \
     static Type get(X const& x) { return x.y(); }                                                  \
     static void set(X& x, Type const& v) { x.y##Is(v); }                                           \
   };
