@@ -12,7 +12,9 @@
 #include "mdio/MdioVorn.h"
 #include "mdio/MdioVornDesc.h"
 #include "pellix/PellixNotLogged.h"
+#include "zyn/mount/SocketDir.h"
 #include "zyn/runtime/Activity.h"
+#include "zyn/runtime/Trace.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ protected:
     dir_ = Zyn::globalDir()->dirIs(sys)->dirIs("mdio")->dirIs(id);
     dir_->mountIs("vornDir", Zyn::EntityUri("tbl://" + e2e::socketNameOf(agentId) + "/" + sys + "/mdio/" + id +
                                             "/vornDir?type=MdioVorn::VornDir;flags=-w"));
-    if (!e2e::runUntil([&] { return dir_->instMountComplete("vornDir"); })) return nullptr;
+    if (!waitForMount_ || !e2e::runUntil([&] { return dir_->instMountComplete("vornDir"); })) return nullptr;
     return Zyn::ptr_cast<VornDir>(dir_->entityPtr("vornDir"));
   }
   // Records the host has taken from its connection to the agent.
@@ -75,6 +77,7 @@ protected:
   void reload() { ASSERT_EQ(kill(agent_->pid(), SIGHUP), 0); }
 
   Zyn::Dir::Ptr dir_;
+  bool waitForMount_ = true;
 };
 
 // Only the simulated agent serves descriptors from a file.
@@ -165,6 +168,29 @@ TEST_F(DescDirEndToEnd, AFileThatIsNoDescriptorListStopsTheAgentAndAReloadOfOneC
   }));
   EXPECT_EQ(host->vornDesc("phy0")->busId().value(), 0);
   EXPECT_EQ(host->vornDescs(), 2u);
+}
+
+TEST_F(DescDirEndToEnd, NoDescriptorArrivesFromAnAgentThatFailsTheCredentialCheck) {
+  SKIP_UNLESS_SIMULATED();
+  write("phy0 0 0 1 22 31\n");
+  ASSERT_TRUE(startAgent());
+  struct Restore {
+    ~Restore() { Zyn::testPeerUidIs(Zyn::PeerRole::agent, std::nullopt); }
+  } restore;
+  Zyn::TraceCapture refusals{{"Zyn", 0}};
+  Zyn::testPeerUidIs(Zyn::PeerRole::agent, 4242);
+  waitForMount_ = false;
+  mountDir();
+  // Refused at the first attempt and again at the next.
+  ASSERT_TRUE(e2e::runUntil(
+      [&] { return Zyn::mountLinkState(env_.dir.path(), e2e::socketNameOf(agentId)).attempts >= 2; }));
+  auto m = Zyn::ptr_cast<Zyn::SocketMount>(dir_->mount("vornDir"));
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->complete());
+  EXPECT_EQ(Zyn::ptr_cast<VornDir>(m->entity())->vornDescs(), 0u);
+  auto texts = refusals.texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](Zyn::String8 const& t) { return t.find("refusing the agent on socket") != Zyn::String8::npos; }));
 }
 
 }  // namespace
