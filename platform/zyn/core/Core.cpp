@@ -125,10 +125,6 @@ std::map<String8, ZynType*>& typeTree() {
   static auto* tree = new std::map<String8, ZynType*>();
   return *tree;
 }
-IntrospectionReactor*& globalReactor() {
-  static IntrospectionReactor* r = nullptr;
-  return r;
-}
 }  // namespace
 
 ZynType::ZynType(String8 const& shortName, ZynType* parentType) : name_(shortName), parent_(parentType) {}
@@ -155,8 +151,6 @@ ZynType* ZynType::typeNode(String8 const& fullName) {
   return it == typeTree().end() ? nullptr : it->second;
 }
 
-IntrospectionReactor* IntrospectionReactor::global() { return globalReactor(); }
-void IntrospectionReactor::globalIs(IntrospectionReactor* r) { globalReactor() = r; }
 
 // ---- entities ----------------------------------------------------------------
 

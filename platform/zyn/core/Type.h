@@ -68,17 +68,4 @@ ZynType* makeTypeObject(String8 const& fullName, ZynType* parent, Args&&... args
   return t;
 }
 
-// The registry's introspection reactor: registration functions run only while it
-// is active.
-class IntrospectionReactor {
-public:
-  static IntrospectionReactor* global();
-  static void globalIs(IntrospectionReactor* r);
-  bool active() const { return active_; }
-  void activeIs(bool b) { active_ = b; }
-
-private:
-  bool active_ = false;
-};
-
 }  // namespace Zyn
