@@ -1,4 +1,5 @@
 #include "pellix/Config.h"
+#include "zyn/reflect/Reflect.h"
 
 namespace Pellix {
 
@@ -18,11 +19,6 @@ Zyn::String8 Config::attributeString(Zyn::AttributeId id) const {
   return Zyn::Entity::attributeString(id);
 }
 
-void registerPellixTypes() {
-  // The reflective registry is not part of this build; the type tree is filled
-  // at load below whether or not introspection is active.
-}
-
 namespace {
 // Loading the library creates every type object of the unit.
 struct TypesAtLoad {
@@ -31,9 +27,56 @@ struct TypesAtLoad {
     _fwkType_Speed();
     Request::_fwkType();
     Config::_fwkType();
-    registerPellixTypes();
   }
 } typesAtLoad;
 }  // namespace
+
+}  // namespace Pellix
+
+// ---- reflection ------------------------------------------------------------------------------
+
+ZYN_GENERIC_IF_CLASS(Pellix::Config, GenericIfEntity)
+ZYN_GENERIC_IF_ADAPTER(Pellix::Config, ZYN_FORWARD_SCALAR(IsNondestructing, Zyn::Entity::isNondestructingId)
+                                           ZYN_FORWARD_COLLECTION(Request, QuorlClient::Xid, Pellix::Config::requestId))
+
+namespace Pellix {
+
+namespace {
+
+using namespace Zyn::AttrKind;
+
+ZYN_REFLECT_VALUE_COLLECTION_ACCESS(RequestAccess, Config, request, Request)
+
+bool hasAttrLogInterface(Config&) { return true; }
+
+Zyn::TypeSpec const* entityBase() { return Zyn::typeSpec(Zyn::Entity::_fwkType()); }
+
+Zyn::TypeSpec const* requestSpec() {
+  static Zyn::TypeSpec const s = Zyn::valueSpec<Request>("Pellix", "QuorlClient::Xid");
+  return &s;
+}
+
+Zyn::TypeSpec const* configSpec() {
+  static Zyn::TypeSpec const s =
+      Zyn::Describe<Config>(Zyn::TypeKind::entity, "Pellix::Config", "Pellix", &entityBase)
+          .ctorArgs({{"name", "Zyn::Name"}})
+          .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>", nondestructing)
+          .function<&hasAttrLogInterface>("zynHasAttrLogInterface", Zyn::Entity::zynHasAttrLogInterfaceId, {}, 0,
+                                          attrLogInterface)
+          .typeName("Zyn::Builtin<bool>")
+          .collection<RequestAccess, QuorlClient::Xid>(Zyn::CollectionKind::valueMap, "request", Config::requestId,
+                                                       "QuorlClient::Xid", "xid", valueCollection)
+          .genericIf<Config::GenericIf_, Config::GenericIf_::GenericIf_Adapter_>()
+          .constructWith<&configFactory>()
+          .spec();
+  return &s;
+}
+
+ZYN_TYPE_SECTION(pellixRequestUnit, "Pellix::Clause\0Pellix::Speed\0Pellix::Request\0Pellix::Config")
+
+}  // namespace
+
+ZYN_REFLECT_UNIT(registerPellixTypes, Zyn::EnumGenericIf<Clause>::spec(), Zyn::EnumGenericIf<Speed>::spec(),
+                 requestSpec(), configSpec())
 
 }  // namespace Pellix

@@ -9,6 +9,7 @@ namespace Pellix {
 class PELLIX_API Config : public Zyn::Entity {
 public:
   ZYN_ENTITY_TYPE(Config)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<Config, Zyn::Entity::NotifieeConst> {
   public:
