@@ -1,0 +1,142 @@
+// The registration of the library's units against their tables: every type's base, kind, size, constructor arguments and every
+// attribute with id, name, type name, order, flag words, marks, key and
+// arguments.
+#include <vector>
+
+#include "reflect/ReflectKit.h"
+
+namespace {
+
+[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new reflectkit::Registered);
+
+using Zyn::ArgDecl;
+constexpr std::uint32_t fn = Zyn::isFunction;
+constexpr std::uint32_t indep = Zyn::isIndependentDomainAttr;
+constexpr std::uint32_t index = Zyn::hasInternalIndex;
+
+struct Attr {
+  Zyn::AttributeId id;
+  char const* name;
+  char const* type;
+  std::uint32_t word1, word2, marks;
+  std::vector<ArgDecl> args;
+  char const* keyType = "";
+  char const* keyName = "";
+};
+
+struct TypeCase {
+  char const* type;
+  char const* base;  // "" for none
+  bool isValue, isEnum, isEntity;
+  std::size_t size;
+  std::vector<ArgDecl> ctor;
+  std::vector<Attr> attrs;
+  char const* valueAttr = "";
+};
+
+char const* const voidFn = "Zyn::Builtin<void*>";
+Attr const isNondestructing{6, "isNondestructing", "Zyn::Builtin<bool>", 0x2043, 0x1000000, 0};
+Attr const handleParent{149, "handleParent", voidFn, 0x20001, 0x400, fn, {{"oldParent", "Zyn::Entity"}}};
+Attr const enumerator(Zyn::AttributeId id, char const* name, char const* type) {
+  return Attr{id, name, type, 0x20001, 0x40200400, 0};
+}
+Attr field(Zyn::AttributeId id, char const* name, char const* type) {
+  return Attr{id, name, type, 0x220107, 0x400, indep};
+}
+
+std::vector<TypeCase> cases() {
+  return {
+      {"Pellix::Clause", "", true, true, false, 4, {},
+       {enumerator(0, "clause22", "Pellix::Clause"), enumerator(1, "clause45", "Pellix::Clause")}, "value"},
+      {"Pellix::Speed", "", true, true, false, 4, {},
+       {enumerator(3, "mhz10", "Pellix::Speed"), enumerator(2, "mhz5", "Pellix::Speed"),
+        enumerator(1, "mhz25", "Pellix::Speed"), enumerator(0, "mhz1", "Pellix::Speed")},
+       "value"},
+      {"Pellix::Request", "", true, false, false, sizeof(Pellix::Request), {{"xid", "QuorlClient::Xid"}},
+       {{2, "xid", "QuorlClient::Xid", 0x220109, 0x40000400, indep},
+        field(3, "clause", "Pellix::Clause"),
+        field(4, "agentId", "Zyn::Builtin<unsigned char>"),
+        field(5, "accelId", "Hardware::QuorlAccelId"),
+        field(6, "busId", "Hardware::Mdio::BusId"),
+        field(7, "portAddr", "Hardware::Mdio::PortAddr"),
+        field(8, "devAddr", "U5"),
+        field(9, "address", "Zyn::Builtin<unsigned short>"),
+        field(10, "data", "Zyn::Builtin<Zyn::String8>"),
+        field(11, "blobletPath", "Zyn::Builtin<Zyn::String8>"),
+        field(12, "write", "Zyn::Builtin<bool>"),
+        field(13, "count", "Zyn::Builtin<unsigned short>")}},
+      {"Pellix::Config", "Zyn::Entity", false, false, true, sizeof(Pellix::Config), {{"name", "Zyn::Name"}},
+       {handleParent, isNondestructing,
+        {154, "zynHasAttrLogInterface", "Zyn::Builtin<bool>", 0x22001, 0x400, fn},
+        {258, "request", "Pellix::Request", 0x1a20143, 0x1000400, index | indep, {}, "QuorlClient::Xid", "xid"}}},
+  };
+}
+
+TEST(Registration, EveryTypeAndAttributeAsItsTableGivesThem) {
+  for (auto const& c : cases()) {
+    SCOPED_TRACE(c.type);
+    Zyn::RegisteredType const* t = Zyn::TypeRegistry::type(c.type);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->type, Zyn::ZynType::typeNode(c.type));
+    EXPECT_EQ(t->nameSpace, "Pellix");
+    EXPECT_EQ(t->base ? t->base->fullName() : Zyn::String8(), c.base);
+    EXPECT_EQ(t->isValue, c.isValue);
+    EXPECT_EQ(t->isEnumType, c.isEnum);
+    EXPECT_EQ(t->isEntity, c.isEntity);
+    EXPECT_TRUE(t->hasGenericIfSupport);
+    EXPECT_EQ(t->size, c.size);
+    EXPECT_EQ(t->valueAttr, c.valueAttr);
+    ASSERT_EQ(t->ctorArgNames.size(), c.ctor.size());
+    for (std::size_t i = 0; i < c.ctor.size(); ++i) {
+      EXPECT_EQ(t->ctorArgNames[i], c.ctor[i].name);
+      EXPECT_EQ(t->ctorArgTypes[i], c.ctor[i].typeName);
+    }
+    ASSERT_EQ(t->attrs.size(), c.attrs.size());
+    for (std::size_t i = 0; i < c.attrs.size(); ++i) {
+      auto const& want = c.attrs[i];
+      auto const& got = *t->attrs[i];
+      SCOPED_TRACE(want.name);
+      EXPECT_EQ(got.name(), want.name);
+      EXPECT_EQ(got.id(), want.id);
+      EXPECT_EQ(got.typeName(), want.type);
+      EXPECT_EQ(got.flags().word1, want.word1);
+      EXPECT_EQ(got.flags().word2, want.word2);
+      EXPECT_EQ(got.introspection(), want.marks);
+      EXPECT_EQ(got.args(), want.args);
+      EXPECT_EQ(got.keyTypeName(), want.keyType);
+      EXPECT_EQ(got.keyAttrName(), want.keyName);
+    }
+  }
+}
+
+TEST(Registration, RunsOncePerProcess) {
+  auto const before = Zyn::TypeRegistry::typeNames();
+  auto const attrs = Zyn::TypeRegistry::type("Pellix::Config")->attrs;
+  Pellix::registerPellixTypes();
+  Zyn::IntrospectionReactor::doRegisterAll();
+  EXPECT_EQ(Zyn::TypeRegistry::typeNames(), before);
+  EXPECT_EQ(Zyn::TypeRegistry::type("Pellix::Config")->attrs, attrs);
+}
+
+// Every type that the units name as a base or as an attribute or argument type
+// is registered, and found by name in the type tree.
+TEST(Registration, ThePlatformsTypesAreThere) {
+  for (char const* name :
+       {"Zyn::Entity", "Zyn::Entity::NotifieeConst", "Zyn::PtrInterface", "Zyn::PtrInterface::NotifieeConst",
+        "Zyn::Clock", "Zyn::Clock::NotifieeConst", "Zyn::Dir", "Zyn::ActivityConfig", "Zyn::Name", "Zyn::String",
+        "bool", "U16", "U5", "Zyn::Builtin<bool>", "Zyn::Builtin<unsigned char>", "Zyn::Builtin<unsigned short>",
+        "Zyn::Builtin<unsigned int>", "Zyn::Builtin<double>", "Zyn::Builtin<Zyn::String8>", "Zyn::Builtin<void*>",
+        "QuorlClient::Client", "QuorlClient::Status", "QuorlClient::StatusReactor", "QuorlClient::Callback",
+        "QuorlClient::Xid", "Hardware::Vorn", "Hardware::VornDesc", "Hardware::VornRequest", "Hardware::Mdio::Device",
+        "Hardware::QuorlAccelId", "Hardware::QuorlAgentId", "Hardware::Mdio::BusId", "Hardware::Mdio::PortAddr"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(Zyn::ZynType::typeNode(name), nullptr);
+    EXPECT_NE(Zyn::TypeRegistry::type(name), nullptr);
+  }
+  auto const* bus = Zyn::TypeRegistry::type("QuorlClient::Client");
+  std::vector<Zyn::AttributeId> ids;
+  for (auto const& a : bus->attrs) ids.push_back(a->id());
+  EXPECT_EQ(ids, (std::vector<Zyn::AttributeId>{6, 149, 260, 261, 263, 264, 265}));
+}
+
+}  // namespace
