@@ -27,6 +27,7 @@ class PELLIX_API MdioMountCompletePoller : public Zyn::Clock::Notifiee {
  public:
   using Ptr = Zyn::Ptr<MdioMountCompletePoller>;
   using PtrConst = Zyn::Ptr<MdioMountCompletePoller const>;
+  class GenericIf_;
 
   static constexpr Zyn::AttributeId clockId = 262;
   static constexpr Zyn::AttributeId notifierId = 263;
@@ -78,6 +79,7 @@ class PELLIX_API MdioMountCompletePoller : public Zyn::Clock::Notifiee {
 class PELLIX_API Client : public QuorlClient::Client {
  public:
   ZYN_ENTITY_TYPE(Client)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<Client, QuorlClient::Client::NotifieeConst> {
    public:
@@ -283,6 +285,7 @@ class PELLIX_API Client : public QuorlClient::Client {
 class PELLIX_API MdioDir : public Zyn::Entity {
  public:
   ZYN_ENTITY_TYPE(MdioDir)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<MdioDir, Zyn::Entity::NotifieeConst> {
    public:
@@ -332,6 +335,7 @@ class PELLIX_API MdioDir : public Zyn::Entity {
   std::uint32_t pellixs() const { return pellix_.size(); }
   PellixIteratorConst pellixIteratorConst() const { return PellixIteratorConst(this); }
   PellixIterator pellixIterator() { return PellixIterator(this); }
+  PellixMap const& zynPellixMap() const { return pellix_; }
 
   Zyn::String8 attributeString(Zyn::AttributeId id) const override;
 
@@ -348,5 +352,8 @@ class PELLIX_API MdioDir : public Zyn::Entity {
 
 // A new root directory of clients.
 PELLIX_API MdioDir::Ptr mdioDirFactory(Zyn::Name const& name);
+
+// Registers the unit's types with the type registry while introspection is active.
+PELLIX_API void registerPellixClientTypes();
 
 }  // namespace Pellix
