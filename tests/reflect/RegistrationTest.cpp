@@ -1,4 +1,5 @@
-// The registration of the library's units against their tables: every type's base, kind, size, constructor arguments and every
+// The registration of the request unit and the client unit against their
+// tables: every type's base, kind, size, constructor arguments and every
 // attribute with id, name, type name, order, flag words, marks, key and
 // arguments.
 #include <vector>
@@ -69,6 +70,66 @@ std::vector<TypeCase> cases() {
        {handleParent, isNondestructing,
         {154, "zynHasAttrLogInterface", "Zyn::Builtin<bool>", 0x22001, 0x400, fn},
         {258, "request", "Pellix::Request", 0x1a20143, 0x1000400, index | indep, {}, "QuorlClient::Xid", "xid"}}},
+      {"Pellix::MdioMountCompletePoller", "Zyn::Entity::NotifieeConst", false, false, false,
+       sizeof(Pellix::MdioMountCompletePoller), {{"notifier", "Zyn::Clock"}, {"client", "Pellix::Client"}},
+       {{0, "zynFwkActivity", "Zyn::ActivityConfig", 0x8200001, 0x400, 0},
+        {262, "clock", "Zyn::Clock", 0x8220001, 0x400, 0},
+        {264, "client", "Pellix::Client", 0x8220109, 0x40000400, indep},
+        {265, "delay", "Zyn::Builtin<double>", 0x220103, 0x400, indep},
+        {266, "maxDelay", "Zyn::Builtin<double>", 0x220001, 0x40000410, 0},
+        {267, "handleTime", voidFn, 0x20001, 0x400, fn},
+        {0, "hasNotificationActiveIs", "Zyn::Builtin<bool>", 0x1, 0x400, fn, {{"hasNotificationActiveIs", "bool"}}},
+        {0, "zynDoZombieReactors", voidFn, 0x1, 0x400, fn, {{"on", "bool"}}}}},
+      {"Pellix::Client", "QuorlClient::Client", false, false, true, sizeof(Pellix::Client),
+       {{"name", "Zyn::Name"},
+        {"sysname", "Zyn::String"},
+        {"dieOnDisconnect", "bool"},
+        {"clientName", "Zyn::Name"},
+        {"mdioAgentId", "Hardware::QuorlAgentId"}},
+       {// Copied from the bus client, less what the client registers anew.
+        isNondestructing,
+        {260, "watchdogPuncher", "Zyn::Clock::NotifieeConst", 0x220143, 0x400, indep},
+        {261, "nextXid", "QuorlClient::Xid", 0x220143, 0x400, indep},
+        {264, "lastNonEmptyRequestQueueTime", "Zyn::Builtin<double>", 0x220143, 0x400, indep},
+        {265, "lastResponseTime", "Zyn::Builtin<double>", 0x220143, 0x400, indep},
+        // Its own.
+        handleParent,
+        {263, "handleResponse", voidFn, 0x20001, 0x400, fn, {{"xid", "QuorlClient::Xid"}}},
+        {386, "clientName", "Zyn::Name", 0x220109, 0x40000400, indep},
+        {387, "mdioAgentId", "Hardware::QuorlAgentId", 0x220109, 0x40000400, indep},
+        {388, "config", "Pellix::Config", 0x8220143, 0x400, indep},
+        {389, "status", "QuorlClient::Status", 0x8220143, 0x400, indep},
+        {390, "mountCompletePoller", "Pellix::MdioMountCompletePoller", 0x8220143, 0x10000400, indep,
+         {{"notifier", "Zyn::Clock"}, {"client", "Pellix::Client"}}},
+        {391, "handleMountComplete", voidFn, 0x20001, 0x400, fn},
+        {392, "statusReactor", "QuorlClient::StatusReactor", 0x8220143, 0x10000400, indep,
+         {{"notifier", "QuorlClient::Status"}, {"client", "QuorlClient::Client"}}},
+        {393, "doNewRequest", voidFn, 0x20001, 0x400, fn,
+         {{"clause", "Pellix::Clause"},
+          {"accelId", "Hardware::QuorlAccelId"},
+          {"busId", "Hardware::Mdio::BusId"},
+          {"portAddr", "Hardware::Mdio::PortAddr"},
+          {"devAddr", "U5"},
+          {"address", "U16"},
+          {"data", "Zyn::String"},
+          {"count", "U16"},
+          {"blobletPath", "Zyn::String"},
+          {"write", "bool"},
+          {"callback", "QuorlClient::Callback"}}},
+        {394, "mdioDir", "Zyn::Dir", 0x8220143, 0x400, indep},
+        {396, "pendingRequest", "Pellix::Request", 0x5a20143, 0x400, indep, {}, "Zyn::Builtin<unsigned int>",
+         "zyn_index"},
+        {0, "fwkKey", "Hardware::QuorlAgentId", 0x200001, 0x400, 0}}},
+      {"Pellix::MdioDir", "Zyn::Entity", false, false, true, sizeof(Pellix::MdioDir), {{"name", "Zyn::Name"}},
+       {handleParent,
+        {6, "isNondestructing", "Zyn::Builtin<bool>", 0x2043, 0x0, 0},
+        {258, "pellix", "Pellix::Client", 0x9a20143, 0x10000400, index | indep,
+         {{"sysname", "Zyn::String"},
+          {"dieOnDisconnect", "bool"},
+          {"clientName", "Zyn::Name"},
+          {"mdioAgentId", "Hardware::QuorlAgentId"}},
+         "Hardware::QuorlAgentId",
+         "mdioAgentId"}}},
   };
 }
 
@@ -111,11 +172,13 @@ TEST(Registration, EveryTypeAndAttributeAsItsTableGivesThem) {
 
 TEST(Registration, RunsOncePerProcess) {
   auto const before = Zyn::TypeRegistry::typeNames();
-  auto const attrs = Zyn::TypeRegistry::type("Pellix::Config")->attrs;
+  Zyn::RegisteredType const* client = Zyn::TypeRegistry::type("Pellix::Client");
+  auto const attrs = client->attrs;
+  Pellix::registerPellixClientTypes();
   Pellix::registerPellixTypes();
   Zyn::IntrospectionReactor::doRegisterAll();
   EXPECT_EQ(Zyn::TypeRegistry::typeNames(), before);
-  EXPECT_EQ(Zyn::TypeRegistry::type("Pellix::Config")->attrs, attrs);
+  EXPECT_EQ(Zyn::TypeRegistry::type("Pellix::Client")->attrs, attrs);
 }
 
 // Every type that the units name as a base or as an attribute or argument type
