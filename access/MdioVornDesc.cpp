@@ -82,6 +82,8 @@ VornDesc::VornDesc(Zyn::Name const& name, Zyn::Ptr<Hardware::Mdio::Device> const
 VornDesc::~VornDesc() = default;
 
 void VornDesc::doMakeVorn() {
+  // The log stores a clause as it was received; no frame can be made of another.
+  if (clause_ != Pellix::clause22 && clause_ != Pellix::clause45) Zyn::throwRangeException("Clause");
   Hardware::QuorlAccelId accelId;
   Hardware::Mdio::BusId busId;
   if (device_ && !findBusMaster(&accelId, &busId, device_->bus()))

@@ -54,7 +54,7 @@ public:
   ZYN_MUTABLE_VIRTUAL(Hardware::Mdio::BusId, busId, BusId, 388)
   // Stored as given; a port address above 0x1f is refused by doMakeVorn.
   ZYN_MUTABLE_VIRTUAL(Hardware::Mdio::PortAddr, portAddr, PortAddr, 389)
-  // Any value is stored; only clause22 gives clause 22 frames.
+  // Any value is stored; doMakeVorn refuses one other than clause22 and clause45.
   ZYN_MUTABLE_VIRTUAL(Pellix::Clause, clause, Clause, 390)
   ZYN_MUTABLE_VIRTUAL(Hardware::QuorlAgentId, mdioAgentId, MdioAgentId, 391)
 
@@ -63,6 +63,8 @@ public:
   // come from the first accelerator block of this cell found above the device's
   // bus (through muxes and connections to other buses), the port address from
   // the device. Raises, leaving the stored access method as it was:
+  //   RangeException "Clause": a clause other than clause22 and clause45, before
+  //     any other check;
   //   InternalException "Could not find device master": no such block;
   //   InternalException "Unknown master type": a master that is neither an
   //     accelerator block nor a mux, or an entry without a master, on the way;
