@@ -225,6 +225,35 @@ void describeUnit(std::vector<TypeSpec const*> const& specs, IntrospectionReacto
 // The description of a type by its full name in the type tree.
 TypeSpec const* typeSpecNamed(String8 const& fullName);
 
+// What zynHasAttrLogInterface answers for a mountable entity.
+inline bool zynAttrLogInterfaceYes(PtrInterface&) { return true; }
+
+// ---- value types ---------------------------------------------------------------------------
+
+// Id 0 of a value type: the value as a whole, 256 ==, 257 != (with another value
+// of the type), 262 operator!.
+template <PatternValue T>
+AttrSpec wholeValueAttr() {
+  AttrSpec whole;
+  whole.name = "zynOpArg";
+  whole.id = 0;
+  whole.registered = false;
+  whole.op = [](GenericIf& self, int code, GenericIf::PtrConst const&, GenericIf::Ptr const& value) {
+    T const& v = targetOf<T>(self);
+    if (code == GenericIf::logicalNot) return toGeneric(bool(!v), false);
+    if (code != GenericIf::equal && code != GenericIf::notEqual) throwOpNotSupportedException("zynOpArg", code);
+    T other = argFromGeneric<T>(value.ptr(), "zynOpArg");
+    return toGeneric(bool((v == other) == (code == GenericIf::equal)), false);
+  };
+  return whole;
+}
+
+// A value type's raw wrap: a copy of the record (the default value for none).
+template <PatternValue T>
+GenericIf::Ptr wrapRawValue(TypeSpec const* spec, void const* raw, bool isConst) {
+  return GenericIf::Ptr(new ValueGenericIf<T>(raw ? *static_cast<T const*>(raw) : T(), isConst, spec));
+}
+
 // ---- the builder ---------------------------------------------------------------------------
 
 template <class X>
@@ -424,6 +453,28 @@ public:
     return *this;
   }
 
+  // The attribute that stands for the whole value.
+  Describe& valueAttr(String8 const& name) {
+    s_.valueAttr = name;
+    return *this;
+  }
+
+  // zynHasAttrLogInterface (154) of a mountable entity: called, it yields true.
+  Describe& attrLogInterface() {
+    function<&zynAttrLogInterfaceYes>("zynHasAttrLogInterface", Entity::zynHasAttrLogInterfaceId, {}, 0,
+                                      AttrKind::attrLogInterface);
+    return typeName(registeredTypeName<bool>());
+  }
+
+  // A value type described attribute by attribute: id 0 compares and negates the
+  // whole value, and the type object wraps a raw record.
+  Describe& valueOps() {
+    static_assert(PatternValue<X>);
+    s_.attrs.push_back(wholeValueAttr<X>());
+    s_.wrapRaw = &wrapRawValue<X>;
+    return *this;
+  }
+
   // The wrapper class of the type and its adapter (a notifiee of the entity).
   template <class G, class Adapter = void>
   Describe& genericIf() {
@@ -524,19 +575,7 @@ TypeSpec valueSpec(String8 const& nameSpace, String8 const& keyTypeName) {
     first = false;
     s.attrs.push_back(std::move(a));
   });
-  // Id 0: the value as a whole.
-  AttrSpec whole;
-  whole.name = "zynOpArg";
-  whole.id = 0;
-  whole.registered = false;
-  whole.op = [](GenericIf& self, int code, GenericIf::PtrConst const&, GenericIf::Ptr const& value) {
-    T const& v = targetOf<T>(self);
-    if (code == GenericIf::logicalNot) return toGeneric(bool(!v), false);
-    if (code != GenericIf::equal && code != GenericIf::notEqual) throwOpNotSupportedException("zynOpArg", code);
-    T other = argFromGeneric<T>(value.ptr(), "zynOpArg");
-    return toGeneric(bool((v == other) == (code == GenericIf::equal)), false);
-  };
-  s.attrs.push_back(std::move(whole));
+  s.attrs.push_back(wholeValueAttr<T>());
   String8 shortName = T::zynShortName;
   s.construct = [keyName, shortName](GenericIf::List_ const& list) {
     if (list.size() > 1) throwUnknownArgException(shortName);
@@ -544,9 +583,7 @@ TypeSpec valueSpec(String8 const& nameSpace, String8 const& keyTypeName) {
     if (list.size() == 1) v = T(argFromGeneric<K>(list.entries()[0].ptr(), keyName));
     return toGeneric(v, false);
   };
-  s.wrapRaw = [](TypeSpec const* spec, void const* raw, bool c) {
-    return GenericIf::Ptr(new ValueGenericIf<T>(raw ? *static_cast<T const*>(raw) : T(), c, spec));
-  };
+  s.wrapRaw = &wrapRawValue<T>;
   return s;
 }
 
