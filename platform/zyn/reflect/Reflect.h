@@ -479,6 +479,8 @@ public:
   template <class G, class Adapter = void>
   Describe& genericIf() {
     s_.wrap = [](TypeSpec const* spec, PtrInterface* o, bool c) {
+      // An object of another type is not taken: the wrapper stands on none.
+      if (o && !dynamic_cast<X*>(o)) o = nullptr;
       Ptr<G> g(new G(spec, Ptr<PtrInterface>(o), c));
       if constexpr (!std::is_void_v<Adapter>) {
         if (o) {
