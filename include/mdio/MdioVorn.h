@@ -110,6 +110,7 @@ inline void fieldParse(Zyn::TextIt& it, Zyn::TextIt const& end, VornAddress& v, 
 class PELLIX_API Vorn : public Hardware::Vorn {
 public:
   ZYN_ENTITY_TYPE(Vorn)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<Vorn, Hardware::Vorn::NotifieeConst> {
   public:
@@ -195,6 +196,10 @@ private:
 PELLIX_API void clientTriggerFault(FaultPt::FaultPoint const*& fip, Zyn::String8 interfaceName);
 PELLIX_API void clientTriggerFault(FaultPt::FaultPoint const*& fip, Zyn::String8 interfaceName,
                                    Zyn::Ptr<Hardware::VornRequest> const& request, unsigned int index);
+
+// Registers the unit's types with the type registry while introspection is
+// active; once per process.
+PELLIX_API void registerMdioVornTypes();
 
 // The bounds of the library's fault-point section, as registered.
 PELLIX_API unsigned char* faultPointSectionBegin();

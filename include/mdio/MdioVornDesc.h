@@ -23,6 +23,7 @@ namespace MdioVorn {
 class PELLIX_API VornDesc : public Hardware::VornDesc {
 public:
   ZYN_ENTITY_TYPE(VornDesc)
+  class GenericIf_;
 
   // Route callbacks reach only notifiees of this interface.
   class NotifieeConst : public Zyn::NotifieeOf<VornDesc, Hardware::VornDesc::NotifieeConst> {
@@ -96,6 +97,7 @@ private:
 class PELLIX_API VornDir : public Zyn::Entity {
 public:
   ZYN_ENTITY_TYPE(VornDir)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<VornDir, Zyn::Entity::NotifieeConst> {
   public:
@@ -147,5 +149,9 @@ PELLIX_API VornDesc::Ptr vornDescFactory(Zyn::Name const& name, Zyn::Ptr<Hardwar
                                          Hardware::QuorlAccelId quorlAccelId, Hardware::Mdio::BusId busId,
                                          Hardware::Mdio::PortAddr portAddr, Pellix::Clause clause,
                                          Hardware::QuorlAgentId mdioAgentId);
+
+// Registers the unit's types with the type registry while introspection is
+// active; once per process.
+PELLIX_API void registerMdioVornDescTypes();
 
 }  // namespace MdioVorn
