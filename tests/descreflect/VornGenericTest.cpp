@@ -103,6 +103,7 @@ TEST_F(AddressGeneric, TheWholeAddressComparesAndNegates) {
   EXPECT_FALSE(is(a->attributeOp(0, G::logicalNot)));
   EXPECT_TRUE(is(gen(VornAddress())->attributeOp(0, G::logicalNot)));
   EXPECT_EQ(raised([&] { a->attributeOp(0, G::equal); }), (Raised{"type", "zynOpArg"}));
+  EXPECT_EQ(raised([&] { a->cast(Mdio::Vorn::_fwkType()); }), (Raised{"type", "VornAddress"}));
 }
 
 TEST_F(AddressGeneric, TheConstructorTakesAtMostTheValue) {
