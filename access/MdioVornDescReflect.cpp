@@ -66,8 +66,7 @@ Zyn::TypeSpec const* vornDescSpec() {
           .mutableAttr<&VornDesc::busId, &VornDesc::busIdIs>("busId", VornDesc::busIdId, route)
           .mutableAttr<&VornDesc::portAddr, &VornDesc::portAddrIs>("portAddr", VornDesc::portAddrId, route)
           .mutableAttr<&VornDesc::clause, &VornDesc::clauseIs>("clause", VornDesc::clauseId, route)
-          .mutableAttr<&VornDesc::mdioAgentId, &VornDesc::mdioAgentIdIs>("mdioAgentId", VornDesc::mdioAgentIdId,
-                                                                         route)
+          .mutableAttr<&VornDesc::mdioAgentId, &VornDesc::mdioAgentIdIs>("mdioAgentId", VornDesc::mdioAgentIdId, route)
           .registeredOnly("fwkKey", Zyn::Entity::fwkKeyId, "Zyn::Name", fwkKey)
           .genericIf<VornDesc::GenericIf_, VornDesc::GenericIf_::GenericIf_Adapter_>()
           .constructWith<&vornDescFactory>()

@@ -33,8 +33,10 @@ G::Ptr wrap(Zyn::Ptr<Zyn::PtrInterface> const& o, bool isConst = false) { return
 // The seven constructor values of a descriptor, as generic arguments.
 std::vector<G::Ptr> descArgs(char const* name, Hardware::Mdio::Device::Ptr const& device = nullptr,
                              unsigned busId = 2) {
-  return {gen(Zyn::Name(name)), device ? wrap(device) : G::Ptr(), gen(QuorlAccelId(5)), gen(BusId(busId)),
-          gen(PortAddr(3)),     gen(Pellix::clause45),              gen(QuorlAgentId(1))};
+  return {gen(Zyn::Name(name)), device ? wrap(device) : G::Ptr(),
+          gen(QuorlAccelId(5)), gen(BusId(busId)),
+          gen(PortAddr(3)),     gen(Pellix::clause45),
+          gen(QuorlAgentId(1))};
 }
 
 // ---- route attributes --------------------------------------------------------------------
@@ -47,11 +49,15 @@ struct RouteCase {
 };
 
 RouteCase const routeCases[] = {
-    {387, "quorlAccelId", [] { return gen(QuorlAccelId(0x11)); }, [](VornDesc const& d) { return d.quorlAccelId().value() == 0x11; }},
+    {387, "quorlAccelId", [] { return gen(QuorlAccelId(0x11)); },
+     [](VornDesc const& d) { return d.quorlAccelId().value() == 0x11; }},
     {388, "busId", [] { return gen(BusId(9)); }, [](VornDesc const& d) { return d.busId().value() == 9; }},
-    {389, "portAddr", [] { return gen(PortAddr(0x20)); }, [](VornDesc const& d) { return d.portAddr().value() == 0x20; }},
-    {390, "clause", [] { return gen(Pellix::clause22); }, [](VornDesc const& d) { return d.clause() == Pellix::clause22; }},
-    {391, "mdioAgentId", [] { return gen(QuorlAgentId(7)); }, [](VornDesc const& d) { return d.mdioAgentId().value() == 7; }},
+    {389, "portAddr", [] { return gen(PortAddr(0x20)); },
+     [](VornDesc const& d) { return d.portAddr().value() == 0x20; }},
+    {390, "clause", [] { return gen(Pellix::clause22); },
+     [](VornDesc const& d) { return d.clause() == Pellix::clause22; }},
+    {391, "mdioAgentId", [] { return gen(QuorlAgentId(7)); },
+     [](VornDesc const& d) { return d.mdioAgentId().value() == 7; }},
 };
 
 TEST_F(DescGeneric, RouteAttributesReadAndWriteThroughTheirSetters) {
@@ -82,7 +88,8 @@ TEST_F(DescGeneric, RouteAttributesReadAndWriteThroughTheirSetters) {
     g->attributeOp(c.id, G::write, nullptr, read);
     EXPECT_EQ(w->seen.size(), 1u);
 
-    EXPECT_EQ(raised([&] { g->attributeOp(c.id, G::write, nullptr, gen(std::uint16_t(1))); }), (Raised{"type", c.name}));
+    EXPECT_EQ(raised([&] { g->attributeOp(c.id, G::write, nullptr, gen(std::uint16_t(1))); }),
+              (Raised{"type", c.name}));
     EXPECT_EQ(raised([&] { g->attributeOp(c.id, G::write); }), (Raised{"type", c.name}));
     EXPECT_EQ(raised([&] { g->attributeOp(c.id, G::read, gen(1u)); }), (Raised{"bad index", c.name}));
     EXPECT_EQ(raised([&] { g->attributeOp(c.id, G::remove); }), (Raised{"not supported", c.name}));
@@ -211,7 +218,9 @@ TEST_F(DescGeneric, TheDirectorysGenericConstructorAndTypeObject) {
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->name(), "dir");
   EXPECT_EQ(raised([&] { Zyn::genericIf(t, list()); }), (Raised{"type", "name"}));
-  EXPECT_EQ(raised([&] { Zyn::genericIf(t, list({gen(Zyn::Name("a")), gen(Zyn::Name("b"))})); }),
+  EXPECT_EQ(raised([&] {
+              Zyn::genericIf(t, list({gen(Zyn::Name("a")), gen(Zyn::Name("b"))}));
+            }),
             (Raised{"unknown arg", "VornDir"}));
   EXPECT_TRUE(dynamic_cast<VornDir*>(t->newEntity("byName").ptr()));
 
@@ -324,7 +333,8 @@ TEST_F(DescGeneric, TheCollectionsRefusals) {
     std::function<void()> call;
     Raised raised;
   } const refusals[] = {
-      {"a key with an instantiation", [&] { g->attributeOp(258, G::write, gen(Zyn::Name("k")), list(descArgs("k"))); },
+      {"a key with an instantiation",
+       [&] { g->attributeOp(258, G::write, gen(Zyn::Name("k")), list(descArgs("k"))); },
        {"bad index", "vornDesc"}},
       {"six arguments", [&] { g->attributeOp(258, G::write, nullptr, list(six)); }, {"type", "mdioAgentId"}},
       {"eight arguments", [&] { g->attributeOp(258, G::write, nullptr, list(eight)); }, {"unknown arg", "vornDesc"}},
@@ -333,9 +343,11 @@ TEST_F(DescGeneric, TheCollectionsRefusals) {
       {"no key to read", [&] { g->attributeOp(258, G::read); }, {"type", "name"}},
       {"no key to remove", [&] { g->attributeOp(258, G::remove); }, {"type", "name"}},
       {"an append", [&] { g->attributeOp(258, G::enq, nullptr, list(descArgs("q"))); }, {"not supported", "vornDesc"}},
-      {"an instantiation through a const wrapper", [&] { cg->attributeOp(258, G::write, nullptr, list(descArgs("k"))); },
+      {"an instantiation through a const wrapper",
+       [&] { cg->attributeOp(258, G::write, nullptr, list(descArgs("k"))); },
        {"const", "attempting to modify a const instance"}},
-      {"a removal through a const wrapper", [&] { cg->attributeOp(258, G::remove, gen(Zyn::Name("a"))); },
+      {"a removal through a const wrapper",
+       [&] { cg->attributeOp(258, G::remove, gen(Zyn::Name("a"))); },
        {"const", "attempting to modify a const instance"}},
   };
   for (auto const& r : refusals) {

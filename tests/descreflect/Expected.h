@@ -40,9 +40,12 @@ struct Type {
 };
 
 inline std::vector<ArgDecl> const descCtorArgs = {
-    {"name", "Zyn::Name"},           {"device", "Hardware::Mdio::Device"},
-    {"quorlAccelId", "Hardware::QuorlAccelId"}, {"busId", "Hardware::Mdio::BusId"},
-    {"portAddr", "Hardware::Mdio::PortAddr"},   {"clause", "Pellix::Clause"},
+    {"name", "Zyn::Name"},
+    {"device", "Hardware::Mdio::Device"},
+    {"quorlAccelId", "Hardware::QuorlAccelId"},
+    {"busId", "Hardware::Mdio::BusId"},
+    {"portAddr", "Hardware::Mdio::PortAddr"},
+    {"clause", "Pellix::Clause"},
     {"mdioAgentId", "Hardware::QuorlAgentId"},
 };
 
@@ -50,7 +53,11 @@ constexpr std::uint32_t route1 = 0x22214b, route2 = 0x1000400;
 
 // The descriptor unit, in registration order.
 inline std::vector<Type> const descUnit = {
-    {"MdioVorn::VornDesc", "MdioVorn", "Hardware::VornDesc", Kind::entity, descCtorArgs,
+    {"MdioVorn::VornDesc",
+     "MdioVorn",
+     "Hardware::VornDesc",
+     Kind::entity,
+     descCtorArgs,
      {
          {"zynHasAttrLogInterface", 154, "Zyn::Builtin<bool>", 0x22001, 0x400, fn},
          {"doMakeVorn", 259, "Zyn::Builtin<void*>", 0x22000, 0x400, fn},
@@ -62,7 +69,11 @@ inline std::vector<Type> const descUnit = {
          {"mdioAgentId", 391, "Hardware::QuorlAgentId", route1, route2, indep},
          {"fwkKey", 0, "Zyn::Name", 0x200001, 0x400, none},
      }},
-    {"MdioVorn::VornDir", "MdioVorn", "Zyn::Entity", Kind::entity, {{"name", "Zyn::Name"}},
+    {"MdioVorn::VornDir",
+     "MdioVorn",
+     "Zyn::Entity",
+     Kind::entity,
+     {{"name", "Zyn::Name"}},
      {
          {"isNondestructing", 6, "Zyn::Builtin<bool>", 0x2043, 0x1000000, none},
          {"zynHasAttrLogInterface", 154, "Zyn::Builtin<bool>", 0x22001, 0x400, fn},
@@ -75,7 +86,11 @@ constexpr std::uint32_t field1 = 0x220007, field2 = 0x400;
 
 // The access-method unit, in registration order.
 inline std::vector<Type> const vornUnit = {
-    {"Mdio::VornAddress", "Mdio", "", Kind::value, {{"value", "U64"}},
+    {"Mdio::VornAddress",
+     "Mdio",
+     "",
+     Kind::value,
+     {{"value", "U64"}},
      {
          {"value", 2, "Zyn::Builtin<unsigned long>", 0x22010f, 0x400, indep},
          {"agentId", 3, "Zyn::Builtin<unsigned char>", field1, field2, none},
@@ -87,11 +102,22 @@ inline std::vector<Type> const vornUnit = {
          {"address", 9, "Zyn::Builtin<unsigned short>", field1, field2, none},
      },
      "value"},
-    {"Mdio::Vorn", "Mdio", "Hardware::Vorn", Kind::entity, {{"name", "Zyn::Name"}, {"baseAddr", "Mdio::VornAddress"}},
+    {"Mdio::Vorn",
+     "Mdio",
+     "Hardware::Vorn",
+     Kind::entity,
+     {{"name", "Zyn::Name"}, {"baseAddr", "Mdio::VornAddress"}},
      {
          {"handleState", 259, "Zyn::Builtin<void*>", 0x20001, 0x400, fn, "", "", {{"req", "Hardware::VornRequest"}}},
          {"baseAddr", 386, "Mdio::VornAddress", 0x220109, 0x40000400, indep},
-         {"handleMdioOpCompletion", 387, "Zyn::Builtin<void*>", 0x20001, 0x400, fn, "", "",
+         {"handleMdioOpCompletion",
+          387,
+          "Zyn::Builtin<void*>",
+          0x20001,
+          0x400,
+          fn,
+          "",
+          "",
           {{"status", "QuorlClient::QuorlStatus"},
            {"data", "Zyn::String"},
            {"req", "Hardware::VornRequest"},

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "Expected.h"
 #include "ReflectKit.h"
 #include "mdio/MdioVornDesc.h"
-
-#include <cstdlib>
 
 namespace {
 
@@ -34,8 +33,8 @@ std::ostream& operator<<(std::ostream& os, Row const& r) {
   return os;
 }
 Row rowOf(Zyn::ZynAttr const& a) {
-  return {a.name(), a.id(), a.typeName(), a.flags().word1, a.flags().word2, a.introspection(),
-          a.keyTypeName(), a.keyAttrName(), a.args()};
+  return {a.name(),          a.id(),          a.typeName(),    a.flags().word1, a.flags().word2,
+          a.introspection(), a.keyTypeName(), a.keyAttrName(), a.args()};
 }
 Row rowOf(expected::Attr const& a) {
   return {a.name, a.id, a.type, a.word1, a.word2, a.marks, a.keyType, a.keyAttr, a.args};
@@ -49,7 +48,8 @@ std::vector<Row> expectedRows(expected::Type const& t) {
     EXPECT_TRUE(base) << t.base << " is registered before " << t.fullName;
     if (base)
       for (auto const& a : base->attrs) {
-        bool const own = std::any_of(t.attrs.begin(), t.attrs.end(), [&](auto const& o) { return a->name() == o.name; });
+        bool const own =
+            std::any_of(t.attrs.begin(), t.attrs.end(), [&](auto const& o) { return a->name() == o.name; });
         if (!own) rows.push_back(rowOf(*a));
       }
   }

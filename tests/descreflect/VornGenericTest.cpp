@@ -98,8 +98,7 @@ TEST_F(AddressGeneric, TheWholeAddressComparesAndNegates) {
   auto is = [](G::Ptr const& g) { return reflkit::value<bool>(g); };
   EXPECT_TRUE(is(a->attributeOp(0, G::equal, nullptr, gen(VornAddress(5)))));
   EXPECT_FALSE(is(a->attributeOp(0, G::notEqual, nullptr, gen(VornAddress(5)))));
-  EXPECT_TRUE(is(a->attributeOp(0, G::notEqual, nullptr, gen(VornAddress(5 | bit(51))))))
-      << "bits 51-63 count";
+  EXPECT_TRUE(is(a->attributeOp(0, G::notEqual, nullptr, gen(VornAddress(5 | bit(51)))))) << "bits 51-63 count";
   EXPECT_FALSE(is(a->attributeOp(0, G::logicalNot)));
   EXPECT_TRUE(is(gen(VornAddress())->attributeOp(0, G::logicalNot)));
   EXPECT_EQ(raised([&] { a->attributeOp(0, G::equal); }), (Raised{"type", "zynOpArg"}));
@@ -110,7 +109,9 @@ TEST_F(AddressGeneric, TheConstructorTakesAtMostTheValue) {
   Zyn::ZynType const* t = VornAddress::_fwkType();
   EXPECT_EQ(reflkit::value<VornAddress>(Zyn::genericIf(t, list({gen(U64(0x1234))}))).value(), 0x1234u);
   EXPECT_EQ(reflkit::value<VornAddress>(Zyn::genericIf(t, list())).value(), 0u) << "an empty list is the default";
-  EXPECT_EQ(raised([&] { Zyn::genericIf(t, list({gen(U64(1)), gen(U64(2))})); }),
+  EXPECT_EQ(raised([&] {
+              Zyn::genericIf(t, list({gen(U64(1)), gen(U64(2))}));
+            }),
             (Raised{"unknown arg", "VornAddress"}));
   EXPECT_EQ(raised([&] { Zyn::genericIf(t, list({gen(1u)})); }), (Raised{"type", "value"}));
   EXPECT_EQ(raised([&] { Zyn::genericIf(t, gen(U64(1))); }), (Raised{"type", "Zyn::GenericIf::List_"}));
@@ -177,7 +178,9 @@ TEST_F(VornGeneric, HandleStateIssuesTheRequestThroughTheVirtualOperation) {
   pump();
 
   G::Ptr g = wrap(vorn);
-  EXPECT_EQ(raised([&] { g->attributeOp(259, G::read, list({wrap(req), gen(1u)})); }),
+  EXPECT_EQ(raised([&] {
+              g->attributeOp(259, G::read, list({wrap(req), gen(1u)}));
+            }),
             (Raised{"unknown arg", "handleState"}));
   EXPECT_EQ(raised([&] { g->attributeOp(259, G::read, list({gen(1u)})); }), (Raised{"type", "req"}));
   EXPECT_EQ(raised([&] { g->attributeOp(259, G::read); }), (Raised{"type", "Zyn::GenericIf::List_"}));
@@ -198,8 +201,8 @@ TEST_F(VornGeneric, HandleMdioOpCompletionTakesItsFiveArguments) {
   ASSERT_EQ(op->state(), VornOp::issued_);
 
   G::Ptr g = wrap(vorn);
-  std::vector<G::Ptr> const five = {gen(true), gen(Zyn::String8("\x12\x34")), wrap(req), Zyn::genericIfOf(op.ptr(), false),
-                                    gen(req->generation())};
+  std::vector<G::Ptr> const five = {gen(true), gen(Zyn::String8("\x12\x34")), wrap(req),
+                                    Zyn::genericIfOf(op.ptr(), false), gen(req->generation())};
   auto without = [&](std::size_t n) { return std::vector<G::Ptr>(five.begin(), five.begin() + n); };
   auto with = [&](std::size_t i, G::Ptr v) {
     auto l = five;
@@ -239,9 +242,11 @@ TEST_F(VornGeneric, CastsAndNames) {
                           Zyn::ZynType::typeNode("Zyn::PtrInterface")})
     EXPECT_EQ(g->cast(t).ptr(), vorn.ptr()) << t->fullName();
   EXPECT_EQ(raised([&] { g->cast(MdioVorn::VornDesc::_fwkType()); }), (Raised{"type", "Vorn"}));
-  for (auto const& [id, name] : std::vector<std::pair<Zyn::AttributeId, char const*>>{
-           {259, "handleState"}, {386, "baseAddr"}, {387, "handleMdioOpCompletion"}, {388, "initialized"},
-           {389, "handleInit"}}) {
+  for (auto const& [id, name] : std::vector<std::pair<Zyn::AttributeId, char const*>>{{259, "handleState"},
+                                                                                      {386, "baseAddr"},
+                                                                                      {387, "handleMdioOpCompletion"},
+                                                                                      {388, "initialized"},
+                                                                                      {389, "handleInit"}}) {
     EXPECT_EQ(g->attributeId(name), id);
     EXPECT_EQ(g->attributeString(id), name);
   }

@@ -49,18 +49,17 @@ TEST(DescriptorHost, MakesAnAccessMethodThroughTheGenericInterface) {
     EXPECT_TRUE(Zyn::TypeRegistry::type(name)) << name << " registered at load";
   EXPECT_EQ(attributeNames("MdioVorn::VornDir"),
             (std::vector<std::string>{"handleParent", "isNondestructing", "zynHasAttrLogInterface", "vornDesc"}));
-  EXPECT_EQ(attributeNames("Mdio::VornAddress"),
-            (std::vector<std::string>{"value", "agentId", "txnType", "accelId", "busId", "portAddr", "devAddr",
-                                      "address"}));
+  EXPECT_EQ(attributeNames("Mdio::VornAddress"), (std::vector<std::string>{"value", "agentId", "txnType", "accelId",
+                                                                           "busId", "portAddr", "devAddr", "address"}));
 
   // A directory from its type object; a descriptor of an explicit route in it.
   G::Ptr dir = Zyn::genericIf(Zyn::ZynType::typeNode("MdioVorn::VornDir"), G::List_::make({g(Zyn::Name("devices"))}));
   std::uint32_t const clause22 = 0;
   G::Ptr clause = Zyn::genericIf(Zyn::ZynType::typeNode("Pellix::Clause"), &clause22, false);
-  G::Ptr desc = dir->attributeOp(dir->attributeId("vornDesc"), G::write, nullptr,
-                                 G::List_::make({g(Zyn::Name("phy0")), nullptr, g(Hardware::QuorlAccelId(5)),
-                                                 g(Hardware::Mdio::BusId(2)), g(Hardware::Mdio::PortAddr(3)), clause,
-                                                 g(Hardware::QuorlAgentId(4))}));
+  G::Ptr desc = dir->attributeOp(
+      dir->attributeId("vornDesc"), G::write, nullptr,
+      G::List_::make({g(Zyn::Name("phy0")), nullptr, g(Hardware::QuorlAccelId(5)), g(Hardware::Mdio::BusId(2)),
+                      g(Hardware::Mdio::PortAddr(3)), clause, g(Hardware::QuorlAgentId(4))}));
   ASSERT_TRUE(desc);
   EXPECT_EQ(desc->typeShortName(), "VornDesc");
   EXPECT_EQ(Zyn::fromGeneric<std::uint32_t>(*dir->attributeOp(dir->attributeId("vornDesc"), G::count), "n"), 1u);
