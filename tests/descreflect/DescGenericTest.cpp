@@ -166,6 +166,13 @@ TEST_F(DescGeneric, DoMakeVornIsCalledWithAnEmptyList) {
   EXPECT_EQ(raised([&] { g->attributeOp(259, G::read, list()); }),
             (Raised{"range", "U5::value < 0 or > 0x1f not allowed"}));
   EXPECT_EQ(vornOf(desc), stored);
+
+  // A clause without a name, written generically, is refused before the rest.
+  std::uint32_t const seven = 7;
+  g->attributeOp(390, G::write, nullptr, Zyn::genericIf(Pellix::_fwkType_Clause(), &seven, false));
+  EXPECT_EQ(desc->clause(), static_cast<Pellix::Clause>(7));
+  EXPECT_EQ(raised([&] { g->attributeOp(259, G::read, list()); }), (Raised{"range", "Clause"}));
+  EXPECT_EQ(vornOf(desc), stored);
 }
 
 TEST_F(DescGeneric, OtherIdsAreTheBasesAndCastsNameTheType) {
