@@ -16,3 +16,5 @@ expect_run() {
 }
 expect_run Pellix::Clause Pellix::Speed Pellix::Request Pellix::Config
 expect_run Pellix::MdioMountCompletePoller Pellix::Client Pellix::MdioDir
+expect_run MdioVorn::VornDesc MdioVorn::VornDir
+expect_run Mdio::VornAddress Mdio::Vorn
