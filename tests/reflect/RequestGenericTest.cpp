@@ -150,8 +150,9 @@ TEST_F(ConfigGeneric, AConstWrapperRefusesEveryChangeBeforeAnythingIsStored) {
   }
   EXPECT_EQ(config->zynRequestMap().size(), 0u);
   EXPECT_EQ(counter->count, 0);
-  // Reading through it works.
+  // Reading and calling through it work.
   EXPECT_EQ(value<std::uint32_t>(constTable->attributeOp(258, G::count)), 0u);
+  EXPECT_TRUE(value<bool>(constTable->attributeOp(154, G::read, list({}))));
   EXPECT_TRUE(constTable->isConst());
 }
 
