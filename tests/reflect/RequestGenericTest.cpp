@@ -180,6 +180,23 @@ TEST_F(ConfigGeneric, IteratesInAscendingXidOrder) {
   expectRefused<Zyn::TypeException>([&] { table->attributeIteratorKeyConst(258, g(true)); }, "xid");
 }
 
+// A host may hold an iterator while the table changes: an element removed under
+// it moves it to the next one.
+TEST_F(ConfigGeneric, AnIteratorOutlivesTheElementItStandsOn) {
+  for (QuorlClient::Xid xid : {1u, 2u, 3u}) config->requestIs(request(xid));
+  auto it = table->attributeIteratorConst(258);
+  auto copy = it->clone();
+  config->requestDel(1);
+  EXPECT_EQ(value<std::uint32_t>(it->key()), 2u);
+  EXPECT_EQ(value<Request>(copy->obj()).xid(), 2u);
+  config->requestDel(2);
+  config->requestDel(3);
+  EXPECT_FALSE(it->nonNull());
+  it->inc();
+  EXPECT_EQ(it->obj(), nullptr);
+  EXPECT_EQ(it->key(), nullptr);
+}
+
 TEST_F(ConfigGeneric, TheAdapterTellsObservers) {
   std::vector<std::pair<Zyn::AttributeId, std::uint32_t>> seen;
   table->observerIs([&](Zyn::AttributeId id, G::PtrConst const& key) {

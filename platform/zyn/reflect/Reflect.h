@@ -123,7 +123,8 @@ GenericIf::Ptr callWithArgs(X& x, GenericIf const* argv, std::vector<ArgDecl> co
 // ---- iterators --------------------------------------------------------------------------
 
 // A generic iterator over one of the pattern's iterators (anything with nonNull,
-// key, operator* and operator++); it holds the collection's owner.
+// key, operator* and operator++) that stays valid while the collection changes
+// (the hashed ones walk a copy of the keys); it holds the collection's owner.
 template <class It>
 class PatternIterator : public GenericIf::Iterator {
 public:
@@ -168,11 +169,61 @@ enum class CollectionKind { valueMap, queue, instantiating };
     static auto at(X const& x, auto const& k) { return x.y##IteratorConst(k); }     \
   };
 
+// A generic iterator over an ordered collection that may change while the host
+// holds it: it keeps the key it stands on and finds its place again at each
+// step, so an element removed meanwhile moves it to the next one.
+template <class Access, class X, class K>
+class OrderedIterator : public GenericIf::Iterator {
+public:
+  OrderedIterator(Ptr<X const> owner, bool isConst, K const* from) : owner_(std::move(owner)), const_(isConst) {
+    auto it = from ? Access::at(*owner_, *from) : Access::begin(*owner_);
+    stand(it);
+  }
+  bool nonNull() const override { return bool(place()); }
+  void inc() override {
+    auto it = place();
+    if (!it) return;
+    ++it;
+    stand(it);
+  }
+  GenericIf::Ptr obj() const override {
+    auto it = place();
+    return it ? toGeneric(*it, const_) : nullptr;
+  }
+  GenericIf::Ptr key() const override {
+    auto it = place();
+    return it ? toGeneric(it.key(), const_) : nullptr;
+  }
+  Ptr<GenericIf::Iterator> clone() const override { return Ptr<GenericIf::Iterator>(new OrderedIterator(*this)); }
+
+private:
+  using It = decltype(Access::begin(std::declval<X const&>()));
+  OrderedIterator(OrderedIterator const& o) : GenericIf::Iterator(), owner_(o.owner_), const_(o.const_), key_(o.key_), end_(o.end_) {}
+  void stand(It const& it) {
+    end_ = !it.nonNull();
+    if (!end_) key_ = it.key();
+  }
+  // The element at the kept key or, when it is gone, the next one.
+  It place() const {
+    if (end_) return It();
+    return Access::at(*owner_, key_);
+  }
+  Ptr<X const> owner_;
+  bool const_;
+  K key_{};
+  bool end_ = true;
+};
+
 template <class Access, class X, class K>
 Ptr<GenericIf::Iterator> collectionIterator(GenericIf const& self, X const& x, GenericIf::PtrConst const* key,
                                             String8 const& keyName) {
   using It = decltype(Access::begin(x));
   Ptr<PtrInterface const> owner(self.object());
+  if constexpr (requires(K const& k) { Access::at(x, k); }) {
+    if (!key) return Ptr<GenericIf::Iterator>(new OrderedIterator<Access, X, K>(Ptr<X const>(&x), self.isConst(), nullptr));
+    K k = argFromGeneric<K>(key->ptr(), keyName);
+    return Ptr<GenericIf::Iterator>(new OrderedIterator<Access, X, K>(Ptr<X const>(&x), self.isConst(), &k));
+  }
   if (!key) return Ptr<GenericIf::Iterator>(new PatternIterator<It>(owner, Access::begin(x), self.isConst()));
   K k = argFromGeneric<K>(key->ptr(), keyName);
   if constexpr (requires { Access::at(x, k); }) {
