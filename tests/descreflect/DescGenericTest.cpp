@@ -323,6 +323,25 @@ TEST_F(DescGeneric, TheCollectionsOperations) {
   EXPECT_EQ(u32(G::changes), changes + 4);
 }
 
+TEST_F(DescGeneric, AWalkOutlivesTheRemovalOfItsElements) {
+  auto dir = MdioVorn::vornDirFactory("dir");
+  for (char const* n : {"a", "b", "c"}) desckit::descIn(dir, n);
+  G::Ptr g = wrap(dir);
+  auto it = g->attributeIteratorConst(258);
+  ASSERT_TRUE(G::attributeIterator_nonNull(it));
+  std::string const first = Zyn::fromGeneric<Zyn::Name>(*G::attributeIterator_iterKey(it), "key");
+  auto copy = G::attributeIterator_iterClone(it);
+  dir->vornDescDelAll();
+  EXPECT_FALSE(G::attributeIterator_iterObj(it)) << "the removed element is none";
+  EXPECT_EQ(Zyn::fromGeneric<Zyn::Name>(*G::attributeIterator_iterKey(copy), "key"), first);
+  G::attributeIterator_iterInc(it);
+  EXPECT_FALSE(G::attributeIterator_nonNull(it)) << "removed elements are passed over";
+  dir = nullptr;
+  g = nullptr;
+  G::attributeIterator_iterInc(copy);
+  EXPECT_FALSE(G::attributeIterator_nonNull(copy)) << "the iterator holds its directory";
+}
+
 TEST_F(DescGeneric, TheCollectionsRefusals) {
   auto dir = MdioVorn::vornDirFactory("dir");
   desckit::descIn(dir, "a");
