@@ -117,6 +117,17 @@ TEST_F(AddressGeneric, TheConstructorTakesAtMostTheValue) {
   EXPECT_EQ(raised([&] { Zyn::genericIf(t, gen(U64(1))); }), (Raised{"type", "Zyn::GenericIf::List_"}));
 }
 
+TEST_F(AddressGeneric, TheTypeObjectReadsTheTextForm) {
+  Zyn::ZynType const* t = VornAddress::_fwkType();
+  U64 const v = bit(43) + bit(42) + 2 * bit(34) + 3 * bit(26) + 4 * bit(21) + 5 * bit(16) + 0x12;
+  G::Ptr read = Zyn::genericIfFromText(t, Mdio::valueToStrep(VornAddress(v)));
+  EXPECT_EQ(reflkit::value<VornAddress>(read).value(), v);
+  EXPECT_EQ(reflkit::value<VornAddress>(Zyn::genericIfFromText(t, "-1")).value(), ~U64(0));
+  auto r = raised([&] { Zyn::genericIfFromText(t, "12x"); });
+  EXPECT_EQ(r.kind, "range");
+  EXPECT_NE(r.name.find("junk at column 2"), std::string::npos) << r.name;
+}
+
 // ---- the access method -----------------------------------------------------------------
 
 // Each test uses agent ids of its own.

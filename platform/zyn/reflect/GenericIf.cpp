@@ -288,4 +288,10 @@ GenericIf::Ptr genericIf(ZynType const* type, GenericIf::PtrConst const& args) {
   return s->construct(argList(args.ptr()));
 }
 
+GenericIf::Ptr genericIfFromText(ZynType const* type, String8 const& text) {
+  TypeSpec const* s = typeSpec(type);
+  if (!s || !s->fromText) throwOpNotSupportedException(type ? type->name() : String8("genericIf"), GenericIf::read);
+  return s->fromText(text);
+}
+
 }  // namespace Zyn

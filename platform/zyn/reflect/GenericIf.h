@@ -246,6 +246,8 @@ GenericIf::Ptr genericIfOf(PtrInterface const* object, bool isConst);
 GenericIf::Ptr genericIf(ZynType const* type, PtrInterface* object, bool isConst);
 GenericIf::Ptr genericIf(ZynType const* type, void const* raw, bool isConst);
 GenericIf::Ptr genericIf(ZynType const* type, GenericIf::PtrConst const& args);
+// The type object's value from a text form; the parser's range exceptions pass.
+GenericIf::Ptr genericIfFromText(ZynType const* type, String8 const& text);
 // The description of a type object; null when the type has none.
 TypeSpec const* typeSpec(ZynType const* type);
 

@@ -305,6 +305,13 @@ GenericIf::Ptr wrapRawValue(TypeSpec const* spec, void const* raw, bool isConst)
   return GenericIf::Ptr(new ValueGenericIf<T>(raw ? *static_cast<T const*>(raw) : T(), isConst, spec));
 }
 
+// A value type's text form read back, when it has a text parser T(it, end).
+template <PatternValue T>
+void valueFromTextIs(TypeSpec& s) {
+  if constexpr (requires(TextIt& it, TextIt const& end) { T(it, end); })
+    s.fromText = [](String8 const& text) { return toGeneric(strepToValue<T>(text), false); };
+}
+
 // ---- the builder ---------------------------------------------------------------------------
 
 template <class X>
@@ -518,11 +525,12 @@ public:
   }
 
   // A value type described attribute by attribute: id 0 compares and negates the
-  // whole value, and the type object wraps a raw record.
+  // whole value; the type object wraps a raw record and reads the text form.
   Describe& valueOps() {
     static_assert(PatternValue<X>);
     s_.attrs.push_back(wholeValueAttr<X>());
     s_.wrapRaw = &wrapRawValue<X>;
+    valueFromTextIs<X>(s_);
     return *this;
   }
 
@@ -637,6 +645,7 @@ TypeSpec valueSpec(String8 const& nameSpace, String8 const& keyTypeName) {
     return toGeneric(v, false);
   };
   s.wrapRaw = &wrapRawValue<T>;
+  valueFromTextIs<T>(s);
   return s;
 }
 

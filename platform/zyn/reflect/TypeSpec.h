@@ -66,6 +66,8 @@ struct TypeSpec {
   std::function<GenericIf::Ptr(TypeSpec const* self, PtrInterface* object, bool isConst)> wrap;
   std::function<GenericIf::Ptr(TypeSpec const* self, void const* raw, bool isConst)> wrapRaw;
   std::function<GenericIf::Ptr(GenericIf::List_ const& args)> construct;
+  // Make from a text form (the whole text; junk after the value is refused).
+  std::function<GenericIf::Ptr(String8 const& text)> fromText;
   // The type object: by accessor, as made, else by full name in the type tree.
   ZynType* type() const;
   TypeSpec const* base() const { return baseFn ? baseFn() : nullptr; }
