@@ -66,6 +66,7 @@ public:                                                                         
   }                                                                                               \
   Y##IteratorConst y##IteratorConst() const { return Y##IteratorConst(y##_); }                    \
   Y##Iterator y##Iterator() { return Y##Iterator(this); }                                         \
+  ::Zyn::HashMap<K, Zyn##Y> const& zyn##Y##Map() const { return y##_; }                           \
                                                                                                   \
 private:                                                                                          \
   ::Zyn::Ptr<Zyn##Y> new##Y(K const& k, V const& v) {                                             \

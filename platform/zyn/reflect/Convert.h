@@ -57,11 +57,23 @@ Builtin<T>::Builtin(T const& v, bool isConst) : GenericIf(builtinSpec(registered
 // answers with a new wrapper of the value.
 TypeSpec makeEnumSpec(EnumDescriptor const& d, GenericIf::Ptr (*wrap)(std::uint32_t, bool));
 
-template <class E>
-class ZYN_REFLECT_VISIBLE EnumGenericIf : public GenericIf {
+// What every enumeration's generic value offers without its C++ type: the
+// number it holds (a host reads an enumerator's number from the registry).
+class ZYN_REFLECT_VISIBLE EnumGenericIfBase : public GenericIf {
 public:
-  EnumGenericIf(E v, bool isConst) : GenericIf(spec(), isConst), value_(v) {}
+  ~EnumGenericIfBase() override;
+  virtual std::uint32_t number() const = 0;
+
+protected:
+  using GenericIf::GenericIf;
+};
+
+template <class E>
+class ZYN_REFLECT_VISIBLE EnumGenericIf : public EnumGenericIfBase {
+public:
+  EnumGenericIf(E v, bool isConst) : EnumGenericIfBase(spec(), isConst), value_(v) {}
   E value() const { return value_; }
+  std::uint32_t number() const override { return static_cast<std::uint32_t>(value_); }
   GenericIf::Ptr clone() const override { return GenericIf::Ptr(new EnumGenericIf(value_, isConst())); }
   static GenericIf::Ptr make(std::uint32_t v, bool isConst) {
     return GenericIf::Ptr(new EnumGenericIf(static_cast<E>(v), isConst));

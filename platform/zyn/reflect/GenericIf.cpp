@@ -103,7 +103,9 @@ TypeSpec makeEnumSpec(EnumDescriptor const& d, GenericIf::Ptr (*wrap)(std::uint3
   TypeSpec s;
   s.kind = TypeKind::enumeration;
   s.fullName = d.fullName;
-  s.nameSpace = nameSpaceOf(d.fullName);
+  // The namespace: the full name less the name within the namespace.
+  String8 const full = d.fullName, inNs = d.nameInNamespace;
+  s.nameSpace = full.size() > inNs.size() + 2 ? full.substr(0, full.size() - inNs.size() - 2) : nameSpaceOf(full);
   s.size = 4;
   s.typeObject = ZynType::typeNode(d.fullName);
   s.valueAttr = "value";
@@ -123,7 +125,9 @@ TypeSpec makeEnumSpec(EnumDescriptor const& d, GenericIf::Ptr (*wrap)(std::uint3
   value.id = 1;
   value.typeName = d.fullName;
   value.registered = false;
-  value.op = [](GenericIf& self, int, GenericIf::PtrConst const&, GenericIf::Ptr const&) { return self.clone(); };
+  value.op = [wrap](GenericIf& self, int, GenericIf::PtrConst const&, GenericIf::Ptr const&) {
+    return wrap(static_cast<EnumGenericIfBase&>(self).number(), false);
+  };
   s.attrs.push_back(std::move(value));
   s.wrapRaw = [wrap](TypeSpec const*, void const* raw, bool c) {
     return wrap(raw ? *static_cast<std::uint32_t const*>(raw) : 0u, c);
@@ -131,9 +135,50 @@ TypeSpec makeEnumSpec(EnumDescriptor const& d, GenericIf::Ptr (*wrap)(std::uint3
   return s;
 }
 
+namespace {
+// A type refusal of an operation or constructor: when it names the attribute or
+// an argument whose value was given, the value was of another type, and its
+// own type is named instead.
+[[noreturn]] void renameMistyped(TypeException const& e, String8 const& attr, std::vector<ArgDecl> const& args,
+                                 GenericIf const* value) {
+  if (value) {
+    if (auto const* list = dynamic_cast<GenericIf::List_ const*>(value)) {
+      for (std::size_t i = 0; i < args.size() && i < list->size(); ++i)
+        if (args[i].name == e.name() && list->entries()[i]) throwTypeException(list->entries()[i]->typeShortName());
+    } else if (e.name() == attr) {
+      throwTypeException(value->typeShortName());
+    }
+  }
+  throw e;
+}
+}  // namespace
+
+void namingMistypedValues(TypeSpec& spec) {
+  for (auto& a : spec.attrs) {
+    if (!a.op) continue;
+    a.op = [inner = a.op, name = a.name, args = a.args](GenericIf& self, int code, GenericIf::PtrConst const& key,
+                                                          GenericIf::Ptr const& value) {
+      try {
+        return inner(self, code, key, value);
+      } catch (TypeException const& e) {
+        renameMistyped(e, name, args, value.ptr());
+      }
+    };
+  }
+  if (spec.construct)
+    spec.construct = [inner = spec.construct, args = spec.ctorArgs](GenericIf::List_ const& list) {
+      try {
+        return inner(list);
+      } catch (TypeException const& e) {
+        renameMistyped(e, String8(), args, &list);
+      }
+    };
+}
+
 // ---- the generic interface -----------------------------------------------------------------
 
 GenericIf::~GenericIf() = default;
+EnumGenericIfBase::~EnumGenericIfBase() = default;
 
 ZynType* GenericIf::type() const { return spec_ ? spec_->type() : nullptr; }
 

@@ -44,6 +44,11 @@ inline constexpr KindFlags valueCollection{0x1a20143, 0x1000400, hasInternalInde
 inline constexpr KindFlags instantiatingCollection{0x9a20143, 0x10000400,
                                                    hasInternalIndex | isIndependentDomainAttr};
 inline constexpr KindFlags fwkKey{0x200001, 0x400, noIntrospectionFlags};
+// isNondestructing as most units register it; a constructor's reference; a
+// reactor object's function with a parameter.
+inline constexpr KindFlags plainNondestructing{0x2043, 0, noIntrospectionFlags};
+inline constexpr KindFlags ctorReference{0x8220109, 0x40000400, isIndependentDomainAttr};
+inline constexpr KindFlags reactorFunction{0x1, 0x400, isFunction};
 }  // namespace AttrKind
 
 // The registered type of a function attribute.
@@ -156,7 +161,9 @@ private:
 // Access gives: map(x) (size(), changeCount(), find(k)), get, insert or
 // instantiate, remove, begin(x), and optionally at(x, k) (an iterator on k or the
 // next greater key; without it the walk starts at k itself), enq, deq.
-enum class CollectionKind { valueMap, queue, instantiating };
+//   keyedMap       as valueMap, but 128 insert(key, value): a map whose values do not
+//                  hold their key
+enum class CollectionKind { valueMap, queue, instantiating, keyedMap };
 
 // The standard access of a collection y of the pattern (ZYN_VALUE_COLLECTION).
 #define ZYN_REFLECT_VALUE_COLLECTION_ACCESS(Name, X, y, Y)                          \
@@ -213,6 +220,17 @@ private:
   K key_{};
   bool end_ = true;
 };
+
+// The standard access of an instantiating collection y of the pattern
+// (ZYN_INSTANTIATING_COLLECTION).
+#define ZYN_REFLECT_INSTANTIATING_COLLECTION_ACCESS(Name, X, y, Y)            \
+  struct Name {                                                               \
+    static auto const& map(X const& x) { return x.zyn##Y##Map(); }            \
+    static auto get(X const& x, auto const& k) { return x.y(k); }             \
+    static constexpr auto instantiate = &X::y##Is;                            \
+    static auto remove(X& x, auto const& k) { return x.y##Del(k); }           \
+    static auto begin(X const& x) { return x.y##IteratorConst(); }            \
+  };
 
 template <class Access, class X, class K>
 Ptr<GenericIf::Iterator> collectionIterator(GenericIf const& self, X const& x, GenericIf::PtrConst const* key,
@@ -312,6 +330,11 @@ void valueFromTextIs(TypeSpec& s) {
     s.fromText = [](String8 const& text) { return toGeneric(strepToValue<T>(text), false); };
 }
 
+// Makes every operation and the constructor of a description refuse a value
+// or argument of another type by that value's own type name (a missing one
+// still names the attribute or argument).
+void namingMistypedValues(TypeSpec& spec);
+
 // ---- the builder ---------------------------------------------------------------------------
 
 template <class X>
@@ -346,6 +369,29 @@ public:
   }
   Describe& typeName(String8 const& name) {
     last().typeName = name;
+    return *this;
+  }
+  // The key attribute name the registry is told (the generic interface keeps
+  // the one given to collection()).
+  Describe& keyAttrName(String8 const& name) {
+    last().keyAttrName = name;
+    return *this;
+  }
+  // The last attribute reads an object as a read-only wrapper, whatever the
+  // reader's const flag.
+  Describe& readOnlyResult() {
+    auto inner = last().op;
+    last().op = [inner](GenericIf& self, int code, GenericIf::PtrConst const& key, GenericIf::Ptr const& value) {
+      GenericIf::Ptr r = inner(self, code, key, value);
+      if (r && !r->isConst() && r->object()) return genericIfOf(r->object(), true);
+      return r;
+    };
+    return *this;
+  }
+  // A value or argument of another type than the expected one is refused as its
+  // own cast refuses it: naming its own type, not the attribute or argument.
+  Describe& mistypedNamesValue() {
+    mistypedNamesValue_ = true;
     return *this;
   }
   // Served by the generic interface, unknown to the registry.
@@ -425,17 +471,21 @@ public:
   // An attribute holding one object that the owner makes from arguments: code 0
   // reads; 128 makes it from the list given as value (every entry may be
   // missing: none); 129 removes it and yields it.
+  // `required` of the arguments are needed (none by default).
   template <auto Get, auto Is, auto Del>
-  Describe& instantiating(String8 const& name, AttributeId id, std::vector<ArgDecl> args, KindFlags k) {
+  Describe& instantiating(String8 const& name, AttributeId id, std::vector<ArgDecl> args, KindFlags k,
+                          std::size_t required = 0) {
     using T = std::decay_t<decltype(std::invoke(Get, std::declval<X const&>()))>;
     AttrSpec a = attr(name, id, registeredTypeName<T>(), k);
     a.args = args;
-    a.op = [name, args](GenericIf& self, int code, GenericIf::PtrConst const& key, GenericIf::Ptr const& value) {
+    if (required > args.size()) required = args.size();
+    a.op = [name, args, required](GenericIf& self, int code, GenericIf::PtrConst const& key,
+                                  GenericIf::Ptr const& value) {
       if (key) throwBadIndexAttrException(name);
       X& x = targetOf<X>(self);
       switch (code) {
         case GenericIf::read: return toGeneric(std::invoke(Get, std::as_const(x)), self.isConst());
-        case GenericIf::write: return callWithArgs<Is>(x, value.ptr(), args, 0, name, self.isConst());
+        case GenericIf::write: return callWithArgs<Is>(x, value.ptr(), args, required, name, self.isConst());
         case GenericIf::remove: return toGeneric(Callable<decltype(Del)>::template call<Del>(x), self.isConst());
         default: throwOpNotSupportedException(name, code);
       }
@@ -473,6 +523,15 @@ public:
         if (key) throwBadIndexAttrException(name);
         if constexpr (requires { Access::instantiate; }) {
           return callWithArgs<Access::instantiate>(x, value.ptr(), args, args.size(), name, c);
+        }
+        throwOpNotSupportedException(name, code);
+      }
+      if (kind == CollectionKind::keyedMap) {
+        if (code != GenericIf::write) throwOpNotSupportedException(name, code);
+        if constexpr (requires { Access::insert(x, std::declval<K const&>(), std::declval<V const&>()); }) {
+          K k = needKey();
+          Access::insert(x, k, argFromGeneric<V>(value.ptr(), name));
+          return nullptr;
         }
         throwOpNotSupportedException(name, code);
       }
@@ -565,7 +624,11 @@ public:
     return *this;
   }
 
-  TypeSpec spec() const { return s_; }
+  TypeSpec spec() const {
+    TypeSpec s = s_;
+    if (mistypedNamesValue_) namingMistypedValues(s);
+    return s;
+  }
 
 private:
   AttrSpec attr(String8 const& name, AttributeId id, String8 const& type, KindFlags k) {
@@ -582,6 +645,7 @@ private:
 
   TypeSpec s_;
   bool argsInValue_ = false;
+  bool mistypedNamesValue_ = false;
 };
 
 // The description of a value type of the pattern, made from its field table:
