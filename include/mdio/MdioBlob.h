@@ -28,6 +28,7 @@ ZYN_VALUE_DECLARE(PELLIX_API, MdioOp)
 class PELLIX_API Bloblet : public Zyn::Entity {
 public:
   ZYN_ENTITY_TYPE(Bloblet)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<Bloblet, Zyn::Entity::NotifieeConst> {
   public:
@@ -64,6 +65,7 @@ private:
 class PELLIX_API Blob : public Zyn::Entity {
 public:
   ZYN_ENTITY_TYPE(Blob)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<Blob, Zyn::Entity::NotifieeConst> {
   public:
@@ -103,6 +105,7 @@ private:
 class PELLIX_API BlobGroup : public Zyn::Entity {
 public:
   ZYN_ENTITY_TYPE(BlobGroup)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<BlobGroup, Zyn::Entity::NotifieeConst> {
   public:
@@ -141,6 +144,7 @@ private:
 class PELLIX_API BlobDir : public Zyn::Entity {
 public:
   ZYN_ENTITY_TYPE(BlobDir)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<BlobDir, Zyn::Entity::NotifieeConst> {
   public:
@@ -164,5 +168,9 @@ protected:
 
 // A new root blob directory.
 PELLIX_API BlobDir::Ptr blobDirFactory(Zyn::Name name);
+
+// Registers the model's five types with the type registry: once per process,
+// and only while the introspection reactor is active.
+PELLIX_API void registerMdioBlobTypes();
 
 }  // namespace Mdio

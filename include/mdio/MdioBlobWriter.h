@@ -21,6 +21,7 @@ namespace Mdio {
 class PELLIX_API BlobWriter : public Zyn::PtrInterface {
 public:
   ZYN_ENTITY_TYPE(BlobWriter)
+  class GenericIf_;
 
   enum State : std::uint32_t { constructed = 0, init = 1, started = 2, cancelled = 3, finished = 4 };
   enum Status : std::uint32_t { idle = 0, running = 1, failed = 2, succeeded = 3, aborted = 4 };
@@ -203,6 +204,7 @@ PELLIX_API BlobWriter::Ptr blobWriterFactory(Zyn::String8 name, Zyn::Ptr<Mdio::B
 class PELLIX_API BlobWriterCreator : public Zyn::Entity {
 public:
   ZYN_ENTITY_TYPE(BlobWriterCreator)
+  class GenericIf_;
 
   class NotifieeConst : public Zyn::NotifieeOf<BlobWriterCreator, Zyn::Entity::NotifieeConst> {
   public:
@@ -255,6 +257,7 @@ private:
 class PELLIX_API BlobWriterRoot : public Zyn::Entity {
 public:
   ZYN_ENTITY_TYPE(BlobWriterRoot)
+  class GenericIf_;
 
   static constexpr Zyn::AttributeId writerCreatorId = 258;
 
@@ -282,5 +285,9 @@ private:
 
 // A new writer root without parent.
 PELLIX_API BlobWriterRoot::Ptr blobWriterRootFactory(Zyn::Name name);
+
+// Registers the writer unit's six types with the type registry: once per
+// process, and only while the introspection reactor is active.
+PELLIX_API void registerMdioBlobWriterTypes();
 
 }  // namespace Mdio
