@@ -18,3 +18,5 @@ expect_run Pellix::Clause Pellix::Speed Pellix::Request Pellix::Config
 expect_run Pellix::MdioMountCompletePoller Pellix::Client Pellix::MdioDir
 expect_run MdioVorn::VornDesc MdioVorn::VornDir
 expect_run Mdio::VornAddress Mdio::Vorn
+expect_run Mdio::MdioOp Mdio::Bloblet Mdio::Blob Mdio::BlobGroup Mdio::BlobDir
+expect_run Mdio::BlobWriter::State Mdio::BlobWriter::Status Mdio::BlobWriter::InternalState Mdio::BlobWriter Mdio::BlobWriterCreator Mdio::BlobWriterRoot
