@@ -50,6 +50,12 @@ TEST(BlobModelGeneric, TheOperationsTypeObject) {
             MdioOp());
 }
 
+TEST(BlobModelGeneric, AnOperationFromItsTextForm) {
+  MdioOp const o = op(1, 0x10, 255);
+  EXPECT_EQ(value<MdioOp>(Zyn::genericIfFromText(typeNamed("Mdio::MdioOp"), Mdio::valueToStrep(o))), o);
+  EXPECT_THROW(Zyn::genericIfFromText(typeNamed("Mdio::MdioOp"), Mdio::valueToStrep(o) + " x"), Zyn::RangeException);
+}
+
 TEST(BlobModelGeneric, AnOperationsFields) {
   G::Ptr o = g(op(1, 0x10, 255));
   EXPECT_EQ(value<std::uint32_t>(o->attributeOp(o->attributeId("opKey"), G::read)), 1u);

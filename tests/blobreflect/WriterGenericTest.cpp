@@ -291,6 +291,24 @@ TEST(EnumerationGeneric, TheRawWrapChecksNothing) {
             "BlobWriter::State(9)");
 }
 
+// A state from a text through the type object: an enumerator's name, not a
+// number, and nothing after it.
+TEST_F(WriterGeneric, AStateFromItsTypeObjectsTextParse) {
+  Zyn::ZynType* const stateType = typeNamed("Mdio::BlobWriter::State");
+  gw->attributeOp(131, G::write, nullptr, Zyn::genericIfFromText(stateType, "init"));
+  EXPECT_EQ(writer->state(), W::init);
+  EXPECT_EQ(value<W::State>(Zyn::genericIfFromText(stateType, "'started'")), W::started);
+  EXPECT_EQ(blobTest::rangeText([&] { Zyn::genericIfFromText(stateType, "starting"); }), "State");
+  EXPECT_EQ(blobTest::rangeText([&] { Zyn::genericIfFromText(stateType, "2"); }), "State");
+  EXPECT_NE(blobTest::rangeText([&] { Zyn::genericIfFromText(stateType, "init x"); }).find("junk at column 5"),
+            std::string::npos);
+  EXPECT_EQ(blobTest::rangeText([&] { Zyn::genericIfFromText(typeNamed("Mdio::BlobWriter::Status"), "init"); }),
+            "Status");
+  EXPECT_EQ(value<W::InternalState>(Zyn::genericIfFromText(typeNamed("Mdio::BlobWriter::InternalState"), "blobDone")),
+            W::blobDone);
+  EXPECT_EQ(writer->state(), W::init);
+}
+
 // ---- creator and root --------------------------------------------------------------------
 
 class CreatorGeneric : public WriterGeneric {

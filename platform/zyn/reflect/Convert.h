@@ -81,6 +81,17 @@ public:
   static TypeSpec const* spec() {
     static TypeSpec const* s = [] {
       auto* t = new TypeSpec(makeEnumSpec(zynEnumDescriptor(static_cast<E const*>(nullptr)), &make));
+      // The type object reads an enumerator's name; junk after it is refused.
+      t->fromText = [](String8 const& text) {
+        TextOrigin origin(text);
+        TextIt it = text.begin();
+        TextIt const end = text.end();
+        E v{};
+        sequenceToValue(it, end, &v);
+        skipBlanks(it, end);
+        if (it != end) throwJunkAtColumn(static_cast<long long>(it - text.begin()), text);
+        return make(static_cast<std::uint32_t>(v), false);
+      };
       typeSpecIs(t);
       return t;
     }();
