@@ -130,6 +130,7 @@ Zyn::TypeSpec const* clientSpec() {
                                                            "zyn_index", queue)
           .registeredOnly("fwkKey", Zyn::Entity::fwkKeyId, "Hardware::QuorlAgentId", fwkKey)
           .genericIf<Client::GenericIf_, Client::GenericIf_::GenericIf_Adapter_>()
+          .noneRefused()
           .spec();
   return &s;
 }
@@ -148,6 +149,7 @@ Zyn::TypeSpec const* mdioDirSpec() {
                {"clientName", "Zyn::Name"},
                {"mdioAgentId", "Hardware::QuorlAgentId"}})
           .genericIf<MdioDir::GenericIf_, MdioDir::GenericIf_::GenericIf_Adapter_>()
+          .noneRefused()
           .constructWith<&mdioDirFactory>()
           .spec();
   return &s;

@@ -284,7 +284,13 @@ void GenericIfEntity::objectIs(Zyn::Ptr<PtrInterface> const& object) {
 }
 
 void GenericIfEntity::hasNotificationActiveIs(bool on) {
+  if (on == notificationActive_) return;
+  notificationActive_ = on;
   if (adapter_) adapter_->hasNotificationActiveIs(on);
+}
+
+void GenericIfEntity::handleNotification(AttributeId id) {
+  if (auto* link = dynamic_cast<GenericAdapterLink*>(adapter_.ptr())) link->handleNotification(id);
 }
 
 void GenericIfEntity::zynDoZombieReactors(bool zombie) {
@@ -317,7 +323,7 @@ GenericIf::Ptr genericIf(ZynType const* type, PtrInterface* object, bool isConst
   TypeSpec const* s = typeSpec(type);
   if (!s || !s->wrap) throwOpNotSupportedException(type ? type->name() : String8("genericIf"), GenericIf::read);
   GenericIf::Ptr g = s->wrap(s, object, isConst);
-  if (!g) throwRangeException("null ValidPtr");
+  if (!g || (s->refusesNone && !g->object())) throwRangeException("null ValidPtr");
   return g;
 }
 
@@ -333,8 +339,15 @@ GenericIf::Ptr genericIf(ZynType const* type, GenericIf::PtrConst const& args) {
   return s->construct(argList(args.ptr()));
 }
 
+namespace {
+EntityRefReader entityRefReader_ = nullptr;
+}  // namespace
+
+void entityRefReaderIs(EntityRefReader reader) { entityRefReader_ = reader; }
+
 GenericIf::Ptr genericIfFromText(ZynType const* type, String8 const& text) {
   TypeSpec const* s = typeSpec(type);
+  if (s && !s->fromText && s->wrap && entityRefReader_) return entityRefReader_(type, text, false);
   if (!s || !s->fromText) throwOpNotSupportedException(type ? type->name() : String8("genericIf"), GenericIf::read);
   return s->fromText(text);
 }

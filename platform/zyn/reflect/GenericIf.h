@@ -217,22 +217,44 @@ public:
   using GenericIfPtrInterface::GenericIfPtrInterface;
   ~GenericIfEntity() override;
   void objectIs(Zyn::Ptr<PtrInterface> const& object) override;
-  // Switching the wrapper's notification switches its adapter's.
+  // Switching the wrapper's notification switches its adapter's, and the reverse.
+  bool hasNotificationActive() const { return notificationActive_; }
   void hasNotificationActiveIs(bool on);
   void zynDoZombieReactors(bool zombie);
+  // A notification delivered later: dispatched by id to the adapter's
+  // forwarding; allAttributes goes through every forwarded id in turn.
+  static constexpr AttributeId allAttributes = -1;
+  void handleNotification(AttributeId id);
+  // What the adapter passes on: a callback's exception (with the attribute's
+  // id) and the entity's zero-references notice. The defaults record them.
+  virtual void onNotificationException(AttributeId id) {
+    lastExceptionId_ = id;
+    ++exceptions_;
+  }
+  virtual void onZeroReferences() { ++zeroReferences_; }
+  AttributeId lastExceptionId() const { return lastExceptionId_; }
+  unsigned exceptions() const { return exceptions_; }
+  unsigned zeroReferences() const { return zeroReferences_; }
   // Made by the type's wrap (the adapter of the type, if it has one).
   void adapterIs(Zyn::Ptr<PtrInterface::NotifieeConst> const& adapter);
   PtrInterface::NotifieeConst* adapter() const { return adapter_.ptr(); }
 
 private:
   Zyn::Ptr<PtrInterface::NotifieeConst> adapter_;
+  bool notificationActive_ = true;
+  AttributeId lastExceptionId_ = 0;
+  unsigned exceptions_ = 0;
+  unsigned zeroReferences_ = 0;
 };
 
-// The adapter's link to its wrapper; the wrapper cuts it when it goes.
+// The adapter's link to its wrapper; the wrapper cuts it when it goes. The
+// ids it forwards, in the order of its forwarding table.
 class ZYN_REFLECT_VISIBLE GenericAdapterLink {
 public:
   virtual ~GenericAdapterLink() = default;
+  virtual void handleNotification(AttributeId id) = 0;
   GenericIf* target_ = nullptr;
+  std::vector<AttributeId> forwarded_;
 };
 
 // ---- wrapping and conversion --------------------------------------------------------
@@ -247,7 +269,11 @@ GenericIf::Ptr genericIf(ZynType const* type, PtrInterface* object, bool isConst
 GenericIf::Ptr genericIf(ZynType const* type, void const* raw, bool isConst);
 GenericIf::Ptr genericIf(ZynType const* type, GenericIf::PtrConst const& args);
 // The type object's value from a text form; the parser's range exceptions pass.
+// For an entity or object type, the text form of a reference (read by the reader
+// that the directory layer installs, zyn/mount/EntityRef.h).
 GenericIf::Ptr genericIfFromText(ZynType const* type, String8 const& text);
+using EntityRefReader = GenericIf::Ptr (*)(ZynType const* type, String8 const& text, bool isConst);
+void entityRefReaderIs(EntityRefReader reader);
 // The description of a type object; null when the type has none.
 TypeSpec const* typeSpec(ZynType const* type);
 

@@ -610,6 +610,12 @@ public:
     };
     return *this;
   }
+  // Wrapping none (a null or foreign pointer, "None" or an unknown reference
+  // text) through the type object raises "null ValidPtr".
+  Describe& noneRefused() {
+    s_.refusesNone = true;
+    return *this;
+  }
   // The generic constructor: the list converted to F's parameters in order
   // (`required` of them needed), then F (a plain function); its result wrapped,
   // not const. A surplus entry names the type's short name.
@@ -731,13 +737,37 @@ namespace Zyn {
 // Notifiee) whose callbacks forward to the wrapper's onAttribute; the unit lists
 // the callbacks (ZYN_FORWARD_SCALAR, ZYN_FORWARD_COLLECTION). After the entity's
 // zero-references notice it switches its notification off.
+// One line of an adapter's forwarding table entering its id.
+struct ForwardedId {
+  ForwardedId(std::vector<AttributeId>& ids, AttributeId id) { ids.push_back(id); }
+};
+
 template <class N>
 class ZYN_REFLECT_VISIBLE GenericAdapter : public N, public GenericAdapterLink {
 public:
   explicit GenericAdapter(GenericIf* target) { target_ = target; }
-  void onZeroReferences() override { this->hasNotificationActiveIs(false); }
+  void onZeroReferences() override {
+    if (auto* g = wrapper()) g->onZeroReferences();
+    this->hasNotificationActiveIs(false);
+  }
+  void onNotificationException(AttributeId id) override {
+    N::onNotificationException(id);
+    if (auto* g = wrapper()) g->onNotificationException(id);
+  }
+  void hasNotificationActiveIs(bool on) override {
+    if (on == this->hasNotificationActive()) return;
+    N::hasNotificationActiveIs(on);
+    if (auto* g = wrapper()) g->hasNotificationActiveIs(on);
+  }
+  // A later delivery by id: the forwarding of that id's callback without a key.
+  void handleNotification(AttributeId id) override {
+    if (!this->hasNotificationActive()) return;
+    for (AttributeId f : forwarded_)
+      if (id == GenericIfEntity::allAttributes || id == f) forward(f);
+  }
 
 protected:
+  GenericIfEntity* wrapper() const { return dynamic_cast<GenericIfEntity*>(target_); }
   void forward(AttributeId id) {
     if (target_ && !this->zynMarkedForDeletion()) target_->onAttribute(id);
   }
@@ -764,11 +794,14 @@ protected:
     using ::Zyn::GenericAdapter<X::Notifiee>::GenericAdapter;                              \
     __VA_ARGS__                                                                            \
   };
-#define ZYN_FORWARD_SCALAR(Y, ID) \
-  void on##Y() override { forward(ID); }
-#define ZYN_FORWARD_COLLECTION(Y, K, ID)              \
+// Each line also enters its id in the adapter's forwarded ids, in table order.
+#define ZYN_FORWARD_SCALAR(Y, ID)                  \
+  void on##Y() override { forward(ID); }           \
+  ::Zyn::ForwardedId zynForwarded##Y##_{forwarded_, ID};
+#define ZYN_FORWARD_COLLECTION(Y, K, ID)                  \
   void on##Y(K const& key) override { forward(ID, key); } \
-  void on##Y() override { forward(ID); }
+  void on##Y() override { forward(ID); }                  \
+  ::Zyn::ForwardedId zynForwarded##Y##_{forwarded_, ID};
 
 // The unit's list of type names in the data section .zyn.type, NUL-terminated,
 // unit by unit; nothing in the library reads it.

@@ -68,6 +68,9 @@ struct TypeSpec {
   std::function<GenericIf::Ptr(GenericIf::List_ const& args)> construct;
   // Make from a text form (the whole text; junk after the value is refused).
   std::function<GenericIf::Ptr(String8 const& text)> fromText;
+  // The type object's wraps of a pointer and of a reference text raise "null
+  // ValidPtr" when they would stand on none.
+  bool refusesNone = false;
   // The type object: by accessor, as made, else by full name in the type tree.
   ZynType* type() const;
   TypeSpec const* base() const { return baseFn ? baseFn() : nullptr; }
