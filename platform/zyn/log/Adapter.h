@@ -560,27 +560,14 @@ public:
   using ZynFlowOutBase = FlowOut;
 
   void zynElementChanged(AttributeId id, void const* key) override {
-    bool done = false;
-    forEachLogged([&](auto tag) {
+    bool const done = onLogged<true>(id, [&](auto tag) {
       using L = typename decltype(tag)::type;
-      if constexpr (L::isCollection)
-        if (!done && L::id == id) {
-          done = true;
-          elementChanged<L>(*static_cast<typename L::Key const*>(key));
-        }
+      elementChanged<L>(*static_cast<typename L::Key const*>(key));
     });
     if (!done) BaseSa::zynElementChanged(id, key);
   }
   void zynScalarChanged(AttributeId id) override {
-    bool done = false;
-    forEachLogged([&](auto tag) {
-      using L = typename decltype(tag)::type;
-      if constexpr (!L::isCollection)
-        if (!done && L::id == id) {
-          done = true;
-          scalarChanged<L>();
-        }
-    });
+    bool const done = onLogged<false>(id, [&](auto tag) { scalarChanged<typename decltype(tag)::type>(); });
     if (!done) BaseSa::zynScalarChanged(id);
   }
 
@@ -605,14 +592,9 @@ protected:
     BaseSa::zynTakeOver(parked);
   }
   void zynElementRenew(AttributeId id, void const* key) override {
-    bool done = false;
-    forEachLogged([&](auto tag) {
+    bool const done = onLogged<true>(id, [&](auto tag) {
       using L = typename decltype(tag)::type;
-      if constexpr (L::isCollection)
-        if (!done && L::id == id) {
-          done = true;
-          elementRenew<L>(*static_cast<typename L::Key const*>(key));
-        }
+      elementRenew<L>(*static_cast<typename L::Key const*>(key));
     });
     if (!done) BaseSa::zynElementRenew(id, key);
   }
@@ -668,15 +650,7 @@ protected:
   }
 
   bool doZynNboAttrLogSaTransaction(AttributeId id, TransactionType type) override {
-    bool done = false;
-    forEachLogged([&](auto tag) {
-      using L = typename decltype(tag)::type;
-      if constexpr (L::isCollection)
-        if (!done && L::id == id) {
-          receivingTransaction<L>(type);
-          done = true;
-        }
-    });
+    bool const done = onLogged<true>(id, [&](auto tag) { receivingTransaction<typename decltype(tag)::type>(type); });
     return done || BaseSa::doZynNboAttrLogSaTransaction(id, type);
   }
 
@@ -766,6 +740,21 @@ private:
   template <class Fn>
   static void forEachLogged(Fn&& fn) {
     (fn(Tag<Logged>{}), ...);
+  }
+  // Calls fn with the first logged collection (or scalar attribute) of id id;
+  // false when this level logs none.
+  template <bool collection, class Fn>
+  static bool onLogged(AttributeId id, Fn&& fn) {
+    bool done = false;
+    forEachLogged([&](auto tag) {
+      using L = typename decltype(tag)::type;
+      if constexpr (L::isCollection == collection)
+        if (!done && L::id == id) {
+          done = true;
+          fn(tag);
+        }
+    });
+    return done;
   }
 
   template <class L>

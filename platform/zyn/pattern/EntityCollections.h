@@ -107,11 +107,7 @@ public:                                                                         
     y##Notify(k);                                                                                 \
     return e;                                                                                     \
   }                                                                                               \
-  void y##DelAll() {                                                                              \
-    for (Y##Iterator i(this); i.nonNull();) i.deleteNotify();                                     \
-  }                                                                                               \
-  Y##IteratorConst y##IteratorConst() const { return Y##IteratorConst(y##_); }                    \
-  Y##Iterator y##Iterator() { return Y##Iterator(this); }                                         \
+  ZYN_COLLECTION_WALK_(y, Y)                                                                      \
   Y##Map const& zyn##Y##Map() const { return y##_; }                                              \
                                                                                                   \
 private:                                                                                          \
@@ -146,14 +142,10 @@ public:                                                                         
     if (e) y##Notify(k);                                                                     \
     return e;                                                                                \
   }                                                                                          \
-  void y##DelAll() {                                                                         \
-    for (Y##Iterator i(this); i.nonNull();) i.deleteNotify();                                \
-  }                                                                                          \
+  ZYN_COLLECTION_WALK_(y, Y)                                                                      \
   void y##Notify(K const& k) {                                                               \
     ::Zyn::notifyEach<NotifieeConst>(notifiees(), ID, [&k](auto& n) { n.on##Y(k); });         \
   }                                                                                          \
-  Y##IteratorConst y##IteratorConst() const { return Y##IteratorConst(y##_); }               \
-  Y##Iterator y##Iterator() { return Y##Iterator(this); }                                    \
   Zyn##Y##Map const& zyn##Y##Map() const { return y##_; }                                    \
                                                                                              \
 protected:                                                                                   \

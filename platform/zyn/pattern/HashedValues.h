@@ -61,11 +61,7 @@ public:                                                                         
     y##Notify(k);                                                                                 \
     return n->value;                                                                              \
   }                                                                                               \
-  void y##DelAll() {                                                                              \
-    for (Y##Iterator i(this); i.nonNull();) i.deleteNotify();                                     \
-  }                                                                                               \
-  Y##IteratorConst y##IteratorConst() const { return Y##IteratorConst(y##_); }                    \
-  Y##Iterator y##Iterator() { return Y##Iterator(this); }                                         \
+  ZYN_COLLECTION_WALK_(y, Y)                                                                      \
   ::Zyn::HashMap<K, Zyn##Y> const& zyn##Y##Map() const { return y##_; }                           \
                                                                                                   \
 private:                                                                                          \

@@ -115,3 +115,12 @@ private:
     explicit Y##Iterator(X* o)                                                                    \
         : ::Zyn::DeletingIterator<Y##IteratorConst, X>(o, o->y##_, [](X* x, K const& k) { x->y##Del(k); }) {} \
   };
+
+// The walking members of a collection y_ with its YIteratorConst and YIterator:
+// yDelAll, yIteratorConst(), yIterator().
+#define ZYN_COLLECTION_WALK_(y, Y)                                              \
+  void y##DelAll() {                                                            \
+    for (Y##Iterator i(this); i.nonNull();) i.deleteNotify();                   \
+  }                                                                             \
+  Y##IteratorConst y##IteratorConst() const { return Y##IteratorConst(y##_); } \
+  Y##Iterator y##Iterator() { return Y##Iterator(this); }
