@@ -34,11 +34,12 @@ std::vector<Zyn::ArgDecl> const creatorArgs = {
 
 Zyn::TypeSpec const* entityBase() { return Zyn::typeSpec(Zyn::Entity::_fwkType()); }
 
-// An enumeration's type node comes first: its description is found by it.
+// An enumeration's type node comes first: its description is found by it. The
+// writer's enumerations have no const check on "value".
 template <class E, Zyn::ZynType* (*TypeNode)()>
 Zyn::TypeSpec const* enumSpec() {
   TypeNode();
-  return Zyn::EnumGenericIf<E>::spec();
+  return Zyn::EnumGenericIf<E>::specWithoutConstCheck();
 }
 
 Zyn::TypeSpec const* writerSpec() {

@@ -3,6 +3,7 @@
 // and the root's instantiating attributes, the type objects and the adapters.
 #include "blob/BlobKit.h"
 #include "blobreflect/BlobReflectKit.h"
+#include "pellix/Request.h"
 
 namespace {
 
@@ -247,14 +248,10 @@ TEST_F(WriterGeneric, TheWrappersTypeCheck) {
 }
 
 TEST(EnumerationGeneric, AnyOperationOnValueAnswersANewValue) {
+  // No const check either: a const wrapper answers a change the same way.
   for (G::Ptr const& v : {g(W::finished), Zyn::toGeneric(W::finished, true)}) {
     SCOPED_TRACE(v->isConst());
     for (int code : {0, 1, 3, 128, 129, 255}) {
-      // A const wrapper refuses a change, as every wrapper does.
-      if (v->isConst() && G::modifies(code)) {
-        expectRefused<Zyn::ConstException>([&] { v->attributeOp(1, code, num(1), g(W::init)); }, "");
-        continue;
-      }
       G::Ptr got = v->attributeOp(1, code, num(1), g(W::init));
       ASSERT_TRUE(got);
       EXPECT_NE(got, v);
@@ -265,6 +262,10 @@ TEST(EnumerationGeneric, AnyOperationOnValueAnswersANewValue) {
     expectRefused<Zyn::UnknownAttrException>([&] { v->attributeOp(2, G::read); }, "State");
     expectRefused<Zyn::UnknownAttrException>([&] { v->attributeOp(0, G::read); }, "State");
   }
+  for (G::Ptr const& v : {Zyn::toGeneric(W::idle, true), Zyn::toGeneric(W::blobDone, true)})
+    EXPECT_FALSE(v->attributeOp(1, G::write, nullptr, g(W::init))->isConst());
+  // The request unit's enumerations keep theirs.
+  expectRefused<Zyn::ConstException>([&] { Zyn::toGeneric(Pellix::clause22, true)->attributeOp(1, G::write); }, "");
   expectRefused<Zyn::UnknownAttrException>([&] { g(W::idle)->attributeOp(4, G::read); }, "Status");
   expectRefused<Zyn::UnknownAttrException>([&] { g(W::blobDone)->attributeOp(2, G::read); }, "InternalState");
 }

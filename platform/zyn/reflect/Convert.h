@@ -78,6 +78,15 @@ public:
   static GenericIf::Ptr make(std::uint32_t v, bool isConst) {
     return GenericIf::Ptr(new EnumGenericIf(static_cast<E>(v), isConst));
   }
+  // The enumeration's wrappers answer every operation with a new value and
+  // change nothing, so a const one need not refuse changes.
+  static TypeSpec const* specWithoutConstCheck() {
+    static TypeSpec const* s = [] {
+      const_cast<TypeSpec*>(spec())->constChecked = false;
+      return spec();
+    }();
+    return s;
+  }
   static TypeSpec const* spec() {
     static TypeSpec const* s = [] {
       auto* t = new TypeSpec(makeEnumSpec(zynEnumDescriptor(static_cast<E const*>(nullptr)), &make));

@@ -185,7 +185,7 @@ ZynType* GenericIf::type() const { return spec_ ? spec_->type() : nullptr; }
 String8 GenericIf::typeShortName() const { return spec_ ? spec_->shortName() : String8("GenericIf"); }
 
 GenericIf::Ptr GenericIf::attributeOp(AttributeOp const& op, PtrConst const& key, Ptr const& value) {
-  if (modifies(op.code) && isConst()) throwConstException();
+  if (modifies(op.code) && isConst() && (!spec_ || spec_->constChecked)) throwConstException();
   for (TypeSpec const* s = spec_; s; s = s->base())
     if (AttrSpec const* a = s->served(op.id)) return a->op(*this, op.code, key, value);
   throwUnknownAttrException(typeShortName(), format("%d", op.id));

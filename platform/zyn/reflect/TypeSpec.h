@@ -71,6 +71,9 @@ struct TypeSpec {
   // The type object's wraps of a pointer and of a reference text raise "null
   // ValidPtr" when they would stand on none.
   bool refusesNone = false;
+  // A const wrapper of this type refuses changes (codes 128 to 255); off for a
+  // type whose every operation leaves the held value as it is.
+  bool constChecked = true;
   // The type object: by accessor, as made, else by full name in the type tree.
   ZynType* type() const;
   TypeSpec const* base() const { return baseFn ? baseFn() : nullptr; }
