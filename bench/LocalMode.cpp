@@ -64,9 +64,9 @@ public:
     if (notifier()->requestIteratorConst().isMemberOf(xid)) {
       QuorlClient::Response r(xid);
       r.dataIs(Zyn::String8("\xbe\xef", 2));
-      status_->responseIs(r);
+      status_->responseIs(std::move(r));
     } else {
-      status_->responseDel(xid);
+      status_->responseErase(xid);
     }
   }
 

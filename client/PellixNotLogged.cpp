@@ -573,7 +573,7 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
   xidToCallbackIs(xid, callback);
   try {
     if (config_ && status_) {
-      config_->requestIs(request);
+      config_->requestIs(std::move(request));
     } else {
       PELLIX_TRACE(
           9, "doNewRequest",
@@ -648,7 +648,7 @@ void Client::ownRequestDel(Zyn::Ptr<Pellix::Config> const& config, QuorlClient::
     bool was;
     ~Reset() { b = was; }
   } reset{ownRemoval_, was};
-  config->requestDel(xid);
+  config->requestErase(xid);
 }
 
 // A request that leaves the table by a record from the agent would strand its

@@ -209,7 +209,7 @@ void Agent::handleRequest(TableReactor& table, QuorlClient::Xid xid) {
   Zyn::String8 const& path = table.path;
   if (!c->requestIteratorConst().isMemberOf(xid)) {
     if (!scheduled_.empty()) scheduled_.erase({path, xid});
-    if (status->hasResponse(xid)) status->responseDel(xid);
+    status->responseErase(xid);
     return;
   }
   if (status->hasResponse(xid) || (!scheduled_.empty() && scheduled_.count({path, xid}))) return;

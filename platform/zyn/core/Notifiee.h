@@ -37,6 +37,13 @@ public:
   N* as(std::size_t i) const;
 
 private:
+  // The cast of entry i, made when the cached one is of another interface.
+  template <class N>
+  N* castAs(std::size_t i) const;
+
+public:
+
+private:
   struct Cast {
     std::type_info const* type = nullptr;
     void* to = nullptr;
@@ -95,14 +102,20 @@ struct Expect {
 };
 
 template <class N>
-N* ListRaw::as(std::size_t i) const {
+inline N* ListRaw::as(std::size_t i) const {
+  Cast const& c = casts_[i];
+  if (c.type == &typeid(N)) [[likely]]
+    return static_cast<N*>(c.to);
+  return castAs<N>(i);
+}
+
+template <class N>
+[[gnu::noinline]] N* ListRaw::castAs(std::size_t i) const {
   Cast& c = casts_[i];
   // The same interface type from another library has another type_info object:
   // it compares equal by name, and the cast stays valid.
-  if (c.type != &typeid(N) && !(c.type && *c.type == typeid(N))) {
-    c.to = dynamic_cast<N*>(v_[i]);
-    c.type = &typeid(N);
-  }
+  if (!(c.type && *c.type == typeid(N))) c.to = dynamic_cast<N*>(v_[i]);
+  c.type = &typeid(N);
   return static_cast<N*>(c.to);
 }
 
@@ -111,9 +124,32 @@ N* ListRaw::as(std::size_t i) const {
 // skipped; entries that are not an N are skipped; a callback's exception goes to
 // that notifiee's onNotificationException(id) and the loop goes on.
 template <class N, class F>
+[[gnu::always_inline]] inline void notifyOne(N& n, AttributeId id, F& call) {
+  Expect scope(0);
+  try {
+    call(n);
+  } catch (...) {
+    try {
+      n.onNotificationException(id);
+    } catch (...) {
+    }
+  }
+}
+
+template <class N, class F>
 void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
   if (list.empty()) return;
   using Entry = PtrInterface::NotifieeConst*;
+  std::size_t const count = list.size();
+  // The common list of one: the same steps without a snapshot.
+  if (count == 1) {
+    Entry entry = list.at(0);
+    N* n = list.template as<N>(0);
+    entry->newRef();
+    if (n && entry->references() != 1) notifyOne(*n, id, call);
+    entry->deleteRef();
+    return;
+  }
   struct Held {
     Entry entry;
     N* as;
@@ -123,7 +159,6 @@ void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
   constexpr std::size_t inlineCount = 4;
   Held inlineSnapshot[inlineCount];
   std::vector<Held> heapSnapshot;
-  std::size_t const count = list.size();
   Held* snapshot = inlineSnapshot;
   if (count > inlineCount) {
     heapSnapshot.resize(count);
@@ -137,17 +172,7 @@ void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
     Entry entry = snapshot[i].entry;
     // Held by nothing but the snapshot: released during the loop.
     if (entry->references() != 1) {
-      if (N* n = snapshot[i].as) {
-        Expect scope(0);
-        try {
-          call(*n);
-        } catch (...) {
-          try {
-            n->onNotificationException(id);
-          } catch (...) {
-          }
-        }
-      }
+      if (N* n = snapshot[i].as) notifyOne(*n, id, call);
     }
     entry->deleteRef();
   }

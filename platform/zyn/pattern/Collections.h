@@ -81,6 +81,7 @@ template <class T>
 struct Slot {
   Slot() : value() {}
   explicit Slot(T const& v) : value(v) {}
+  explicit Slot(T&& v) : value(std::move(v)) {}
   T value;
 };
 
@@ -118,15 +119,16 @@ public:
   }
   bool contains(K const& k) const { return find(k) != nullptr; }
 
-  // Stores v at k (k absent); returns its element.
-  Element* newMember(K const& k, T const& v) {
+  // Stores v at k (k absent); returns its element. An rvalue is moved in.
+  template <class V>
+  Element* newMember(K const& k, V&& v) {
     std::uint32_t u = unsignedOf(k);
     Element* e;
     if (u < flatKeys) {
       auto& c = chunks_[u / chunkSlots];
       if (!c) c.reset(new Chunk());
       e = &c->slots[u % chunkSlots];
-      e->value = v;
+      e->value = std::forward<V>(v);
       if (!c->has(u % chunkSlots)) {
         c->set(u % chunkSlots, true);
         ++size_;
@@ -134,10 +136,10 @@ public:
     } else {
       auto& at = overflow_[u];
       if (!at) {
-        at.reset(new Element(v));
+        at.reset(new Element(std::forward<V>(v)));
         ++size_;
       } else {
-        at->value = v;
+        at->value = std::forward<V>(v);
       }
       e = at.get();
     }

@@ -254,16 +254,27 @@ void setAttr(Entity const& self, V& stored, V const& v, AttributeId id, Handler&
 
 // Value collection operations on a slot table (insert or overwrite in place,
 // remove). The notification gets the element's view.
-template <class Map, class K, class T, class Notify>
-void collectionIs(Map& m, K const& k, T const& v, Notify&& notify) {
+// A value given as an rvalue is moved into its slot.
+template <class Map, class K, class V, class Notify>
+void collectionIs(Map& m, K const& k, V&& v, Notify&& notify) {
   auto* e = m.find(k);
   if (e) {
     if (e->value == v) return;
-    e->value = v;
+    e->value = std::forward<V>(v);
   } else {
-    e = m.newMember(k, v);
+    e = m.newMember(k, std::forward<V>(v));
   }
   notify(k, e);
+}
+
+// Removes k and notifies; false when k was absent. No copy of the value.
+template <class Map, class K, class Notify>
+bool collectionErase(Map& m, K const& k, Notify&& notify) {
+  auto* e = m.find(k);
+  if (!e) return false;
+  m.remove(k);
+  notify(k, e);
+  return true;
 }
 
 // The removed value (a default one keyed by K() when k was absent); the
@@ -476,10 +487,18 @@ public:                                                                         
   void y##Is(T const& v) {                                                                      \
     ::Zyn::collectionIs(y##_, v.KEYFIELD(), v, [this](K const& k, Zyn##Y const* n) { y##Notify(k, n); }); \
   }                                                                                             \
+  void y##Is(T&& v) {                                                                           \
+    K const k = v.KEYFIELD();                                                                   \
+    ::Zyn::collectionIs(y##_, k, std::move(v), [this](K const& kk, Zyn##Y const* n) { y##Notify(kk, n); }); \
+  }                                                                                             \
   /* Stores v without notification; the element's view. */                                     \
   Zyn##Y* new##Y(T const& v) { return y##_.newMember(v.KEYFIELD(), v); }                        \
   T y##Del(K const& k) {                                                                        \
     return ::Zyn::collectionDel<decltype(y##_), K, T>(y##_, k, [this](K const& kk, Zyn##Y const* n) { y##Notify(kk, n); }); \
+  }                                                                                             \
+  /* As y##Del without the copy of the removed value: whether k was there. */                 \
+  bool y##Erase(K const& k) {                                                                   \
+    return ::Zyn::collectionErase(y##_, k, [this](K const& kk, Zyn##Y const* n) { y##Notify(kk, n); }); \
   }                                                                                             \
   void y##DelAll() {                                                                            \
     for (Y##Iterator i(this); i.nonNull();) i.deleteNotify();                                   \
