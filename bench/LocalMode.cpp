@@ -61,7 +61,7 @@ class Responder : public Pellix::Config::Notifiee {
 public:
   explicit Responder(Zyn::Ptr<QuorlClient::Status> const& status) : status_(status) {}
   void onRequest(QuorlClient::Xid const& xid) override {
-    if (notifier()->requestIteratorConst().isMemberOf(xid)) {
+    if (notifier()->zynRequestMap().contains(xid)) {
       QuorlClient::Response r(xid);
       r.dataIs(Zyn::String8("\xbe\xef", 2));
       status_->responseIs(std::move(r));

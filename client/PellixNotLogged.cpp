@@ -592,12 +592,8 @@ void Client::handleResponse(QuorlClient::Xid xid) {
   if (!status_) return;
   // The response's view, read before the callback runs: one look-up, no copy of
   // the record.
-  QuorlClient::Status::ZynResponse const* node = nullptr;
-  {
-    auto at = status_->responseIteratorConst(xid);
-    if (!at || at.key() != xid) return;
-    node = at.node();
-  }
+  QuorlClient::Status::ZynResponse const* node = status_->zynResponseMap().find(xid);
+  if (!node) return;
   Ptr self(this);
   // Changed only at start-up; held by this client.
   QuorlClient::XidSpace& space = *xidSpace();
@@ -613,7 +609,7 @@ void Client::handleResponse(QuorlClient::Xid xid) {
     return;
   }
   Zyn::Ptr<Pellix::Config> config = config_;
-  if (!config || !config->requestIteratorConst().isMemberOf(xid)) {
+  if (!config || !config->zynRequestMap().contains(xid)) {
     PELLIX_TRACE(1, "handleResponse",
                  "Pellix " << printable(clientName_) << " got response xid:" << xid
                            << " for no request in the request table; ignored");
@@ -655,7 +651,7 @@ void Client::ownRequestDel(Zyn::Ptr<Pellix::Config> const& config, QuorlClient::
 // callback: the callback fails, after the record has been applied, so that what it
 // issues is sent.
 void Client::handleRequestGone(Pellix::Config const& table, QuorlClient::Xid xid) {
-  if (table.requestIteratorConst().isMemberOf(xid)) return;
+  if (table.zynRequestMap().contains(xid)) return;
   QuorlClient::Callback::Ptr callback = xidToCallback(xid);
   if (!callback || !Zyn::Entity::ZynNboAttrLogSa::applyingRecordsTo(table)) return;
   PELLIX_TRACE(0, "handleRequestGone",

@@ -65,7 +65,7 @@ public:
 
   ZYN_VALUE_COLLECTION(Status, QuorlClient::Response, QuorlClient::Xid, xid, response, Response, 258)
 
-  bool hasResponse(Xid xid) const { return responseIteratorConst().isMemberOf(xid); }
+  bool hasResponse(Xid xid) const { return zynResponseMap().contains(xid); }
   ZYN_ATTR_LOG_DECLARE(Status)
   Zyn::String8 attributeString(Zyn::AttributeId id) const override;
 

@@ -34,11 +34,15 @@ void XidSpace::heldIs(Xid xid, bool b) {
     full_.resize(words / 64);
   }
   auto& n = holders_[xid];
-  if (!b && n == 0) return;
-  n = b ? n + 1 : n - 1;
+  // The bits change only when the first holder comes or the last one goes.
+  if (b) {
+    if (n++ != 0) return;
+  } else {
+    if (n == 0 || --n != 0) return;
+  }
   std::uint64_t const bit = std::uint64_t(1) << (xid % 64);
   Xid const w = xid / 64;
-  held_[w] = n ? held_[w] | bit : held_[w] & ~bit;
+  held_[w] = b ? held_[w] | bit : held_[w] & ~bit;
   std::uint64_t const wordBit = std::uint64_t(1) << (w % 64);
   full_[w / 64] = held_[w] == ~std::uint64_t(0) ? full_[w / 64] | wordBit : full_[w / 64] & ~wordBit;
 }

@@ -207,7 +207,7 @@ void Agent::handleRequest(TableReactor& table, QuorlClient::Xid xid) {
   auto const& c = table.config;
   auto const& status = table.status;
   Zyn::String8 const& path = table.path;
-  if (!c->requestIteratorConst().isMemberOf(xid)) {
+  if (!c->zynRequestMap().contains(xid)) {
     if (!scheduled_.empty()) scheduled_.erase({path, xid});
     status->responseErase(xid);
     return;
@@ -259,7 +259,7 @@ void Agent::handleTime() {
     auto r = reactors_.find(path);
     if (r == reactors_.end()) continue;
     Zyn::Ptr<TableReactor> table = r->second;
-    if (table->config->requestIteratorConst().isMemberOf(xid)) answer(*table, xid);
+    if (table->config->zynRequestMap().contains(xid)) answer(*table, xid);
   }
   armTimer();
 }
