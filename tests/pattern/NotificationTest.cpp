@@ -181,6 +181,24 @@ TEST_F(TableFixture, DelOfAbsentKeyReturnsDefaultAndNotifiesNobody) {
   EXPECT_FALSE(table->requestIteratorConst().isMemberOf(9));
 }
 
+// The removal without a copy: the same notification as requestDel, in the flat
+// range and in the overflow; an absent key changes nothing.
+TEST_F(TableFixture, EraseNotifiesLikeDelAndReportsWhetherTheKeyWasThere) {
+  for (QuorlClient::Xid x : {9u, 0x90000u}) {
+    rec->keys.clear();
+    EXPECT_FALSE(table->requestErase(x));
+    EXPECT_TRUE(rec->keys.empty());
+    Pellix::Request const kept = req(x, "y");
+    table->requestIs(kept);
+    EXPECT_TRUE(table->requestErase(x));
+    EXPECT_EQ(rec->keys, (std::vector<QuorlClient::Xid>{x, x}));
+    EXPECT_FALSE(table->zynRequestMap().contains(x));
+    EXPECT_FALSE(table->requestErase(x));
+    EXPECT_EQ(rec->keys.size(), 2u);
+    EXPECT_EQ(kept.data(), "y");
+  }
+}
+
 TEST_F(TableFixture, DelAllNotifiesEachInAscendingUnsignedOrder) {
   table->requestDelAll();
   EXPECT_TRUE(rec->keys.empty());
