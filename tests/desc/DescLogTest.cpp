@@ -525,4 +525,147 @@ TEST_F(DescLog, AReadOnlyMountRefusesRemoteWritesUnlessItAcceptsThem) {
   EXPECT_TRUE(child->lastNotificationException());
 }
 
+// ---- the type objects' log operations ----
+
+// Section 3 of a descriptor's announcement: the element record's fields up to
+// the entity id.
+Zyn::String8 announcedValues(Element const& e) {
+  auto body = elementBody(e);
+  return body.substr(0, body.size() - 8);
+}
+
+// What making an entity from the bytes raised: "" when nothing.
+std::string fromLogRaises(Zyn::ZynType const* type, Zyn::String8 const& bytes, L::Connection const* log) {
+  L::In in(bytes);
+  try {
+    type->newEntityFromLog(in, nullptr, log);
+  } catch (Zyn::AttrLogEntityException const& e) {
+    return "entity: " + e.text();
+  } catch (Zyn::RangeException const& e) {
+    return "range: " + e.text();
+  }
+  return "";
+}
+
+TEST_F(DescLog, TheDescriptorTypeMakesADescriptorFromItsAnnouncement) {
+  auto device = topo.device(topo.bus("b"));
+  auto devSa = L::saIs<PlainSa>(device.ptr(), 0, pair.a().ptr(), nullptr, 900);
+  auto desc = descIn(serving, "a", device, route(0x11, 0x22, 0x03, Pellix::clause22, 0x05));
+  takeSent();
+  adapterOn(*pair.a(), desc)->doSerializeOrphan();
+  auto records = takeSent();
+  ASSERT_EQ(records.size(), 1u);
+  L::In body(records[0].body);
+  auto o = L::orphanOf(body);
+  // Section 3 read back on the log it was written for: the same descriptor,
+  // without a directory.
+  Zyn::String8 section3 = nameBody("a") + o.constructorValues;
+  L::In in(section3);
+  auto made = Zyn::ptr_cast<VornDesc>(VornDesc::_fwkType()->newEntityFromLog(in, nullptr, pair.a().ptr()));
+  ASSERT_TRUE(made);
+  EXPECT_NE(made, desc);
+  EXPECT_EQ(made->name(), "a");
+  EXPECT_FALSE(made->parent());
+  EXPECT_EQ(made->device(), device);
+  EXPECT_EQ(made->quorlAccelId().value(), 0x11);
+  EXPECT_EQ(made->busId().value(), 0x22);
+  EXPECT_EQ(made->portAddr().value(), 0x03);
+  EXPECT_EQ(made->clause(), Pellix::clause22);
+  EXPECT_EQ(made->mdioAgentId().value(), 0x05);
+  // Without a device.
+  Zyn::String8 plainBytes = announcedValues({"p", 0, 1, 2, 3, 1, 4});
+  L::In plain(plainBytes);
+  auto p = Zyn::ptr_cast<VornDesc>(VornDesc::_fwkType()->newEntityFromLog(plain, nullptr, pair.b().ptr()));
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->device());
+  EXPECT_EQ(p->clause(), Pellix::clause45);
+  EXPECT_EQ(p->mdioAgentId().value(), 4);
+  devSa->detach();
+}
+
+TEST_F(DescLog, ABadDescriptorAnnouncementIsRefusedByItsField) {
+  struct Case {
+    char const* what;
+    Zyn::String8 bytes;
+    std::string raised;
+  };
+  std::uint64_t dirId = mountedSa->entityId();
+  Case cases[] = {
+      {"a device id that names no entity", announcedValues({"a", 950}), "entity: Entity is the wrong type"},
+      {"a device id that names a directory", announcedValues({"a", dirId}), "entity: Entity is the wrong type"},
+      {"an accelerator id with bit 7", announcedValues({"a", 0, 0x80}),
+       "range: QuorlAccelId::value > 0x7f not allowed"},
+      {"a clause outside the enumeration", announcedValues({"a", 0, 1, 2, 3, 7}), "range: Clause"},
+      {"a byte after the values", announcedValues({"a"}) + "x",
+       "range: announcement of 'a': 1 bytes after its constructor values"},
+  };
+  for (auto const& c : cases) EXPECT_EQ(fromLogRaises(VornDesc::_fwkType(), c.bytes, pair.b().ptr()), c.raised) << c.what;
+  // A device reference read without a log names no entity either.
+  EXPECT_EQ(fromLogRaises(VornDesc::_fwkType(), announcedValues({"a", 950}), nullptr), "entity: Entity is the wrong type");
+  // Cut at every length.
+  Zyn::String8 whole = announcedValues({"a"});
+  for (std::size_t n = 0; n < whole.size(); ++n)
+    EXPECT_EQ(fromLogRaises(VornDesc::_fwkType(), whole.substr(0, n), pair.b().ptr()).rfind("range: ", 0), 0u)
+        << "cut at " << n;
+  EXPECT_EQ(fromLogRaises(VornDesc::_fwkType(), whole, pair.b().ptr()), "");
+}
+
+TEST_F(DescLog, TheDirectoryTypeMakesADirectoryFromItsName) {
+  Zyn::String8 bytes = nameBody("d");
+  L::In in(bytes);
+  auto dir = Zyn::ptr_cast<VornDir>(VornDir::_fwkType()->newEntityFromLog(in, nullptr, pair.b().ptr()));
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->name(), "d");
+  EXPECT_EQ(fromLogRaises(VornDir::_fwkType(), "", nullptr), "range: truncated record");
+  // The descriptor's base makes nothing from a name.
+  EXPECT_NE(fromLogRaises(Hardware::VornDesc::_fwkType(), nameBody("d"), nullptr), "");
+}
+
+TEST_F(DescLog, TheDirectoryTypeAttachesADescriptorThroughItsDirectorysAdapter) {
+  auto desc = descIn(serving, "a", nullptr, route(1, 2, 3));
+  servingSa->doRemountSelf();
+  takeSent();
+  ASSERT_EQ(adapterOn(*pair.a(), desc), nullptr);
+  auto attached = VornDir::_fwkType()->childAttrLogIs("vornDesc", *desc, 0x4, pair.a().ptr());
+  ASSERT_TRUE(attached);
+  Sa* sa = adapterOn(*pair.a(), desc);
+  EXPECT_EQ(attached.ptr(), sa);
+  EXPECT_EQ(sa->notificationMask() & 0x4, 0x4u);
+  EXPECT_EQ(sa->parent(), servingSa.ptr());
+  auto records = takeSent();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].header.attributeId, 258);
+  EXPECT_EQ(records[0].header.word2, L::instantiationWord2);
+  L::In in(records[0].body);
+  EXPECT_EQ(in.nextString(), "a");
+  // Again: the same adapter, with the mask merged.
+  EXPECT_EQ(VornDir::_fwkType()->childAttrLogIs("vornDesc", *desc, 0x8, pair.a().ptr()).ptr(), sa);
+  EXPECT_EQ(sa->notificationMask() & 0xc, 0xcu);
+  takeSent();
+  // Nothing for another attribute, a descriptor of no directory, a log the
+  // directory is not on, or a type without element adapters.
+  auto lone = descOf("lone");
+  L::MemoryPair other;
+  struct Case {
+    char const* what;
+    Zyn::ZynType const* type;
+    char const* attr;
+    VornDesc* child;
+    L::Connection* log;
+  };
+  Case cases[] = {
+      {"another attribute", VornDir::_fwkType(), "isNondestructing", desc.ptr(), pair.a().ptr()},
+      {"no directory", VornDir::_fwkType(), "vornDesc", lone.ptr(), pair.a().ptr()},
+      {"the directory not on the log", VornDir::_fwkType(), "vornDesc", desc.ptr(), other.a().ptr()},
+      {"no log", VornDir::_fwkType(), "vornDesc", desc.ptr(), nullptr},
+      {"the descriptor's type", VornDesc::_fwkType(), "vornDesc", desc.ptr(), pair.a().ptr()},
+  };
+  for (auto const& c : cases) {
+    EXPECT_FALSE(c.type->childAttrLogIs(c.attr, *c.child, 0, c.log)) << c.what;
+    EXPECT_TRUE(takeSent().empty()) << c.what;
+  }
+  EXPECT_EQ(adapterOn(*pair.a(), lone), nullptr);
+  EXPECT_EQ(adapterOn(*other.a(), desc), nullptr);
+}
+
 }  // namespace

@@ -139,7 +139,13 @@ Ptr<Entity> ZynType::newEntity(Name const&, Dir*) const {
   throwRangeException("type " + fullName_ + " cannot make an entity from a name");
 }
 
-Ptr<Entity> ZynType::newEntityFromLog(NboAttrLog::In& in, Dir* dir) const { return newEntity(in.nextString(), dir); }
+Ptr<Entity> ZynType::newEntityFromLog(NboAttrLog::In& in, Dir* dir, NboAttrLog::Connection const*) const {
+  return newEntity(in.nextString(), dir);
+}
+
+Ptr<PtrInterface> ZynType::childAttrLogIs(String8 const&, Entity&, std::uint32_t, NboAttrLog::Connection*) const {
+  return nullptr;
+}
 
 void ZynType::typeNodeIs(String8 const& fullName, ZynType* type) {
   if (type) type->fullName_ = fullName;

@@ -1,6 +1,7 @@
 // Type objects and the type tree.
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include "zyn/core/Base.h"
@@ -10,6 +11,9 @@ namespace Zyn {
 
 class Entity;
 class Dir;
+namespace NboAttrLog {
+class Connection;
+}
 
 // One per type; never freed. The type tree maps full names to type objects so
 // that an entity can be made from a registered type name, whether or not the
@@ -28,8 +32,17 @@ public:
 
   // Make an entity from a name; types without a factory refuse.
   virtual Ptr<Entity> newEntity(Name const& name, Dir* dir = nullptr) const;
-  // Make an entity from an attribute-log stream: the name, then the creator.
-  virtual Ptr<Entity> newEntityFromLog(NboAttrLog::In& in, Dir* dir = nullptr) const;
+  // Make an entity from an attribute-log stream (section 3 of an announcement):
+  // the name, then the creator; a mountable type with constructor values reads
+  // them too. log resolves the entity references the stream holds (without one,
+  // a reference to an entity is of the wrong type).
+  virtual Ptr<Entity> newEntityFromLog(NboAttrLog::In& in, Dir* dir = nullptr,
+                                       NboAttrLog::Connection const* log = nullptr) const;
+  // Make the adapter on log of child, an element of the attribute attrName of an
+  // entity of this type: attached through its parent's adapter there. Null (the
+  // default) for an attribute without element adapters, or a parent not on log.
+  virtual Ptr<PtrInterface> childAttrLogIs(String8 const& attrName, Entity& child, std::uint32_t mask,
+                                           NboAttrLog::Connection* log) const;
 
   static void typeNodeIs(String8 const& fullName, ZynType* type);
   static ZynType* typeNode(String8 const& fullName);
@@ -41,7 +54,18 @@ private:
   std::vector<ZynType*> derived_;
 };
 
-// A type object built from a creator function.
+// X states its own log hooks (zynEntityFromLog, zynChildAttrLogIs): a mountable
+// entity; a derived class that is not mountable itself does not inherit them.
+template <class X>
+constexpr bool hasOwnLogHooks() {
+  if constexpr (requires { typename X::ZynLogSelf; })
+    return std::is_same_v<typename X::ZynLogSelf, X>;
+  else
+    return false;
+}
+
+// A type object built from a creator function; a mountable type's log hooks are
+// its own.
 template <class X>
 class EntityTypeOf : public ZynType {
 public:
@@ -51,7 +75,19 @@ public:
     if (!creator_) return ZynType::newEntity(name, nullptr);
     return Ptr<Entity>(validPtr(creator_(name)));
   }
-  Ptr<Entity> newEntityFromLog(NboAttrLog::In& in, Dir* dir) const override { return newEntity(in.nextString(), dir); }
+  Ptr<Entity> newEntityFromLog(NboAttrLog::In& in, Dir* dir, NboAttrLog::Connection const* log) const override {
+    if constexpr (hasOwnLogHooks<X>())
+      return X::zynEntityFromLog(in, dir, log);
+    else
+      return newEntity(in.nextString(), dir);
+  }
+  Ptr<PtrInterface> childAttrLogIs(String8 const& attrName, Entity& child, std::uint32_t mask,
+                                   NboAttrLog::Connection* log) const override {
+    if constexpr (hasOwnLogHooks<X>())
+      return X::zynChildAttrLogIs(attrName, child, mask, log);
+    else
+      return ZynType::childAttrLogIs(attrName, child, mask, log);
+  }
 
 private:
   Creator creator_;

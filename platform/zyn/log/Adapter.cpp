@@ -27,6 +27,15 @@ Entity* entityOfLogId(EntityId id, Connection const& c) {
 
 void throwWrongEntityType() { throw AttrLogEntityException("Entity is the wrong type"); }
 
+Zyn::Ptr<PtrInterface> childAttrLogThrough(ZynType* parentType, char const* attr, AttributeId id,
+                                           String8 const& attrName, Entity& child, std::uint32_t mask,
+                                           Connection* log) {
+  Entity* parent = child.parent();
+  if (attrName != attr || !log || !parent || !parent->fwkType()->isA(parentType)) return nullptr;
+  auto sa = Entity::ZynNboAttrLogSa::saOf(*parent, log);
+  return sa ? sa->zynChildAttach(id, child, mask) : nullptr;
+}
+
 }  // namespace NboAttrLog
 
 // ---- the adapter base ---------------------------------------------------------------------

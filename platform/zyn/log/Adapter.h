@@ -171,6 +171,15 @@ public:
   // id (either sign) with its key, that element.
   void doNotification(AttributeId id, void const* key = nullptr);
 
+  // Attaches child, the element of the entity collection id, to this log: its
+  // adapter is made (or the one there reused, with mask merged into its own),
+  // then the element record names it (or waits, as any change of the collection
+  // does). Null when this adapter has no such collection or child is not the
+  // element there.
+  virtual Zyn::Ptr<ZynNboAttrLogSa> zynChildAttach(AttributeId id, Entity& child, std::uint32_t mask) {
+    return nullptr;
+  }
+
   // A logged attribute changed (the adapter's notifiee calls these): an element
   // of a collection under its key, or a scalar.
   virtual void zynElementChanged(AttributeId id, void const* key) {}
@@ -306,21 +315,28 @@ void logFieldWrite(Connection const& c, Out& out, T const& v) {
   else
     logWrite(out, v);
 }
+// Without c, a reference names no entity; without unknown, a number that names
+// no enumerator is the enumeration's range exception.
 template <class T>
-T logFieldRead(Connection const& c, In& in, unsigned& unknown) {
+T logFieldReadIn(Connection const* c, In& in, unsigned* unknown) {
   if constexpr (EntityRefOf<T>::value) {
     EntityId id = in.nextU64();
     if (id == 0) return T();
-    auto* e = dynamic_cast<typename EntityRefOf<T>::Target*>(entityOfLogId(id, c));
+    auto* e = dynamic_cast<typename EntityRefOf<T>::Target*>(c ? entityOfLogId(id, *c) : nullptr);
     if (!e) throwWrongEntityType();
     return T(e);
   } else if constexpr (std::is_enum_v<T>) {
+    if (!unknown) return logRead<T>(in);
     T v = static_cast<T>(in.nextU32());
-    if (!enumKnows(v)) ++unknown;
+    if (!enumKnows(v)) ++*unknown;
     return v;
   } else {
     return logRead<T>(in);
   }
+}
+template <class T>
+T logFieldRead(Connection const& c, In& in, unsigned& unknown) {
+  return logFieldReadIn<T>(&c, in, &unknown);
 }
 
 // The constructor values of an entity after its name, as an element record and
@@ -331,11 +347,37 @@ void ctorValuesWrite(Connection const& c, Out& out, E const& e) {
   std::apply([&](auto const&... v) { (logFieldWrite(c, out, v), ...); }, C::values(e));
 }
 template <class C>
-typename C::Values ctorValuesRead(Connection const& c, In& in, unsigned& unknown) {
+typename C::Values ctorValuesReadIn(Connection const* c, In& in, unsigned* unknown) {
   typename C::Values v;
-  std::apply([&](auto&... f) { ((f = logFieldRead<std::decay_t<decltype(f)>>(c, in, unknown)), ...); }, v);
+  std::apply([&](auto&... f) { ((f = logFieldReadIn<std::decay_t<decltype(f)>>(c, in, unknown)), ...); }, v);
   return v;
 }
+template <class C>
+typename C::Values ctorValuesRead(Connection const& c, In& in, unsigned& unknown) {
+  return ctorValuesReadIn<C>(&c, in, &unknown);
+}
+
+// An entity from its announcement (section 3 of record 136): the name and the
+// constructor values C, each refused by its range exception (here an
+// enumeration number that names no enumerator too), then the creator. Nothing
+// is made unless the whole section reads.
+template <class C, class Creator>
+Zyn::Ptr<Entity> entityFromCtorValues(In& in, Connection const* log, Creator creator) {
+  Name name(in.nextString());
+  auto values = ctorValuesReadIn<C>(log, in, nullptr);
+  if (!in.atEnd())
+    throwRangeException(format("announcement of '%s': %zu bytes after its constructor values", name.c_str(),
+                               in.remaining()));
+  return std::apply([&](auto const&... v) { return Zyn::Ptr<Entity>(creator(name, v...)); }, values);
+}
+
+// The adapter on log of child, an element of the collection id (named attr) of a
+// parent of type parentType, attached through the parent's adapter there; null
+// for another attribute name, a child without such a parent, or a parent that
+// is not on log.
+Zyn::Ptr<PtrInterface> childAttrLogThrough(ZynType* parentType, char const* attr, AttributeId id,
+                                           String8 const& attrName, Entity& child, std::uint32_t mask,
+                                           Connection* log);
 
 // ---- particulars of logged attributes ----
 
@@ -569,6 +611,24 @@ public:
   void zynScalarChanged(AttributeId id) override {
     bool const done = onLogged<false>(id, [&](auto tag) { scalarChanged<typename decltype(tag)::type>(); });
     if (!done) BaseSa::zynScalarChanged(id);
+  }
+
+  Zyn::Ptr<Entity::ZynNboAttrLogSa> zynChildAttach(AttributeId id, Entity& child, std::uint32_t mask) override {
+    Zyn::Ptr<Entity::ZynNboAttrLogSa> attached;
+    bool done = false;
+    forEachLogged([&](auto tag) {
+      using L = typename decltype(tag)::type;
+      if constexpr (L::isEntityCollection)
+        if (!done && L::id == id) {
+          done = true;
+          auto* e = dynamic_cast<typename L::Element*>(&child);
+          if (!e || L::find(*notifier(), L::key(*e)).ptr() != e || !this->connection()) return;
+          attached = childOf<L>(*e);
+          attached->notificationMaskIs(attached->notificationMask() | mask);
+          elementChanged<L>(L::key(*e));
+        }
+    });
+    return done ? attached : BaseSa::zynChildAttach(id, child, mask);
   }
 
 protected:
@@ -1182,6 +1242,13 @@ public:                                                                         
   /* The constructor values after the name (entities that have some). */                          \
   struct ZynCtorLog;                                                                               \
   VIRTUAL bool zynHasAttrLogInterface() const OVERRIDE { return true; }                            \
+  /* The type object's log hooks (ZynType::newEntityFromLog, childAttrLogIs). */                   \
+  using ZynLogSelf = X;                                                                            \
+  static ::Zyn::Ptr<::Zyn::Entity> zynEntityFromLog(::Zyn::NboAttrLog::In& in, ::Zyn::Dir* dir,    \
+                                                    ::Zyn::NboAttrLog::Connection const* log);     \
+  static ::Zyn::Ptr<::Zyn::PtrInterface> zynChildAttrLogIs(::Zyn::String8 const& attrName,         \
+                                                           ::Zyn::Entity& child, std::uint32_t mask, \
+                                                           ::Zyn::NboAttrLog::Connection* log);    \
   /* The adapter serving that log connection, or null. */                                          \
   VIRTUAL ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> zynNboAttrLogSa(::Zyn::NboAttrLog::Connection const* out) const OVERRIDE; \
   /* Makes the adapter on the connection (or returns the one there, its mask merged); */           \
@@ -1208,6 +1275,19 @@ public:                                                                         
   void X::zynNboAttrLogSaDel(::Zyn::NboAttrLog::Connection const* out) { ::Zyn::NboAttrLog::saDel(*this, out); } \
   ::Zyn::Ptr<::Zyn::Entity::ZynNboAttrLogSa> X::zynNboAttrLogSaForMsgChannel(::Zyn::Entity::ZynNboAttrLogSa const* adapter) const { \
     return ::Zyn::Entity::ZynNboAttrLogSa::forMsgChannel(*this, adapter);                          \
+  }
+
+// The type object's log hooks by default: an announcement gives the name and
+// the entity is made from it; no attribute has element adapters.
+#define ZYN_ATTR_LOG_FROM_LOG_BY_NAME_(X)                                                          \
+  ::Zyn::Ptr<::Zyn::Entity> X::zynEntityFromLog(::Zyn::NboAttrLog::In& in, ::Zyn::Dir* dir,         \
+                                                ::Zyn::NboAttrLog::Connection const*) {            \
+    return X::_fwkType()->newEntity(in.nextString(), dir);                                         \
+  }
+#define ZYN_ATTR_LOG_NO_CHILD_LOG_(X)                                                              \
+  ::Zyn::Ptr<::Zyn::PtrInterface> X::zynChildAttrLogIs(::Zyn::String8 const&, ::Zyn::Entity&,       \
+                                                       std::uint32_t, ::Zyn::NboAttrLog::Connection*) { \
+    return nullptr;                                                                                \
   }
 
 #define ZYN_ATTR_LOG_VALUE_COLLECTION(X, T, K, y, Y) ZYN_ATTR_LOG_VALUE_COLLECTION_WITH_(X, T, K, y, Y, )
@@ -1246,7 +1326,9 @@ public:                                                                         
     static void set(X& x, T const& v) { x.y##Is(v); }                                              \
     static void del(X& x, K const& k) { x.y##Del(k); }                                             \
   };                                                                                               \
-  ZYN_ATTR_LOG_COLLECTION_SA_(X, K, Y)
+  ZYN_ATTR_LOG_COLLECTION_SA_(X, K, Y)                                                             \
+  ZYN_ATTR_LOG_FROM_LOG_BY_NAME_(X)                                                                \
+  ZYN_ATTR_LOG_NO_CHILD_LOG_(X)
 
 #define ZYN_ATTR_LOG_ENTITY_COLLECTION(X, E, K, y, Y)                                              \
   struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::EntityCollectionLog<X##Zyn##Y##Log_, X, E, K> {      \
@@ -1258,7 +1340,14 @@ public:                                                                         
     }                                                                                              \
     static void del(X& x, K const& k) { x.y##Del(k); }                                             \
   };                                                                                               \
-  ZYN_ATTR_LOG_COLLECTION_SA_(X, K, Y)
+  ZYN_ATTR_LOG_COLLECTION_SA_(X, K, Y)                                                             \
+  ZYN_ATTR_LOG_FROM_LOG_BY_NAME_(X)                                                                \
+  /* An element's adapter on a log, through the adapter of its parent there. */                    \
+  ::Zyn::Ptr<::Zyn::PtrInterface> X::zynChildAttrLogIs(::Zyn::String8 const& attrName, ::Zyn::Entity& child, \
+                                                       std::uint32_t mask, ::Zyn::NboAttrLog::Connection* log) { \
+    return ::Zyn::NboAttrLog::childAttrLogThrough(X::_fwkType(), X##Zyn##Y##Log_::name, X##Zyn##Y##Log_::id, \
+                                                  attrName, child, mask, log);                      \
+  }
 
 #define ZYN_ATTR_LOG_ENTITY(X)                                                                     \
   class X::ZynNboAttrLogSaAdapter_ : public ::Zyn::NboAttrLog::SaNotifieeOf<X::Notifiee> {};       \
@@ -1267,7 +1356,10 @@ public:                                                                         
     using ZynBase = ::Zyn::NboAttrLog::SaOf<X, X::ZynNboAttrLogSaAdapter_>;                        \
     using ZynBase::ZynBase;                                                                        \
   };
-#define ZYN_ATTR_LOG_OPS(X) ZYN_ATTR_LOG_OPS_(X)
+#define ZYN_ATTR_LOG_OPS(X) \
+  ZYN_ATTR_LOG_OPS_(X)        \
+  ZYN_ATTR_LOG_FROM_LOG_BY_NAME_(X) \
+  ZYN_ATTR_LOG_NO_CHILD_LOG_(X)
 
 #define ZYN_ATTR_LOG_SCALAR_(X, Type, y, Y)                                                        \
   struct X##Zyn##Y##Log_ : ::Zyn::NboAttrLog::ScalarLog<X, Type> {                                 \
@@ -1306,4 +1398,10 @@ public:                                                                         
       ::Zyn::NboAttrLog::ctorValuesWrite<X::ZynCtorLog>(*connection(), out, *notifier());          \
     }                                                                                              \
   };                                                                                               \
-  ZYN_ATTR_LOG_OPS_(X)
+  ZYN_ATTR_LOG_OPS_(X)                                                                             \
+  /* An announcement carries the constructor values after the name. */                            \
+  ::Zyn::Ptr<::Zyn::Entity> X::zynEntityFromLog(::Zyn::NboAttrLog::In& in, ::Zyn::Dir*,             \
+                                                ::Zyn::NboAttrLog::Connection const* log) {        \
+    return ::Zyn::NboAttrLog::entityFromCtorValues<X::ZynCtorLog>(in, log, &X::X##Is);              \
+  }                                                                                                \
+  ZYN_ATTR_LOG_NO_CHILD_LOG_(X)
