@@ -47,6 +47,8 @@ Zyn::TypeSpec const* writerSpec() {
       Zyn::Describe<W>(TypeKind::object, "Mdio::BlobWriter", "Mdio")
           .mistypedNamesValue()
           .argsInValue()
+          // Announced before the three enumerations, its attributes after them.
+          .handledBefore(3)
           .ctorArgs(writerArgs)
           .registeredOnly("zynFwkActivity", 0, "Zyn::ActivityConfig", fwkActivity)
           .constructor<&W::name>("name", W::nameId)

@@ -144,7 +144,7 @@ TEST(BlobRegistration, EachUnitsTypesInTheirOrder) {
     return at;
   };
   auto const model = positionsOf({"Mdio::MdioOp", "Mdio::Bloblet", "Mdio::Blob", "Mdio::BlobGroup", "Mdio::BlobDir"});
-  auto const writer = positionsOf(writerTypeTreeOrder);
+  auto const writer = positionsOf(writerRegistryOrder);
   for (auto const* unit : {&model, &writer}) {
     for (std::size_t i = 0; i < unit->size(); ++i) {
       ASSERT_LT((*unit)[i], std::ptrdiff_t(names.size()));

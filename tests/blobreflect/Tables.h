@@ -182,9 +182,10 @@ inline std::vector<TypeRow> const& writerObjectTypes() {
   return rows;
 }
 
-// The order in which the writer unit enters its types in the type tree at load.
-inline std::vector<std::string> const writerTypeTreeOrder = {
-    "Mdio::BlobWriter::State", "Mdio::BlobWriter::Status", "Mdio::BlobWriter::InternalState",
-    "Mdio::BlobWriter",        "Mdio::BlobWriterCreator",  "Mdio::BlobWriterRoot"};
+// The order of the writer unit's types in the registry: the writer is handled
+// before the enumerations that its attributes use.
+inline std::vector<std::string> const writerRegistryOrder = {
+    "Mdio::BlobWriter",        "Mdio::BlobWriter::State", "Mdio::BlobWriter::Status",
+    "Mdio::BlobWriter::InternalState", "Mdio::BlobWriterCreator",  "Mdio::BlobWriterRoot"};
 
 }  // namespace blobReflectTest

@@ -616,6 +616,12 @@ public:
     s_.refusesNone = true;
     return *this;
   }
+  // Registration handles the type n types of its unit's list earlier; its
+  // attributes stay in its own place.
+  Describe& handledBefore(std::size_t n) {
+    s_.handledBefore = n;
+    return *this;
+  }
   // The generic constructor: the list converted to F's parameters in order
   // (`required` of them needed), then F (a plain function); its result wrapped,
   // not const. A surplus entry names the type's short name.

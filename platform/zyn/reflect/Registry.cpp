@@ -115,6 +115,12 @@ void IntrospectionReactor::handleType(ZynType* type, ZynType* base) {
   open_ = &t;
 }
 
+void IntrospectionReactor::handleTypeAgain(ZynType* type) {
+  auto& r = registry();
+  auto it = r.types.find(type);
+  open_ = it == r.types.end() ? nullptr : &it->second;
+}
+
 void IntrospectionReactor::sizeIs(std::size_t size) {
   if (open_) open_->size = size;
 }
@@ -170,47 +176,71 @@ void IntrospectionReactor::handleTypeContextExit() { open_ = nullptr; }
 
 // ---- the unit pattern ------------------------------------------------------------------------
 
+namespace {
+
+// A type's own registration, without its attributes.
+void registerTypeHead(IntrospectionReactor* r, TypeSpec const* s) {
+  TypeSpec const* base = s->base();
+  r->handleType(s->type(), base ? base->type() : nullptr);
+  r->sizeIs(s->size);
+  if (s->kind == TypeKind::value || s->kind == TypeKind::enumeration) r->isValueIs(true);
+  if (s->kind == TypeKind::enumeration) r->isEnumTypeIs(true);
+  if (s->kind == TypeKind::entity) r->isEntityIs(true);
+  r->hasGenericIfSupportIs(true);
+  for (auto const& a : s->ctorArgs) {
+    r->constructorArgNameQEnq(a.name);
+    r->constructorArgTypeQEnq(a.typeName);
+  }
+}
+
+// The attributes of the open type, then its scope closed.
+void registerTypeAttrs(IntrospectionReactor* r, TypeSpec const* s) {
+  r->baseAttributesCopy();
+  for (auto const& a : s->attrs) {
+    if (!a.registered) continue;
+    if (a.args.empty() && a.keyTypeName.empty()) {
+      r->defNoninstantiatingAttr(a.name, a.typeName, a.flags1, a.flags2, a.introspection, a.id);
+      continue;
+    }
+    // With a key or arguments: removed by name, then made anew.
+    ZynAttr::attrDel(s->type(), a.name);
+    ZynAttr::Ptr attr = ZynAttr::attrIs(a.name, a.typeName, ZynAttr::AttrFlags{a.flags1, a.flags2},
+                                        a.introspection, a.id);
+    if (!a.keyTypeName.empty()) attr->keyIs(a.keyTypeName, a.keyAttrName);
+    for (auto const& arg : a.args) attr->argQEnq(arg);
+    r->handleAttr(attr);
+    r->handleAttrContextExit();
+  }
+  if (!s->valueAttr.empty()) r->valueAttrIs(s->valueAttr);
+  r->handleTypeContextExit();
+}
+
+}  // namespace
+
 void registerTypes(bool& done, std::vector<TypeSpec const*> const& specs) {
   if (done) return;
   IntrospectionReactor* r = IntrospectionReactor::global();
   if (!r || !r->active()) return;
   done = true;
+  // The types handled ahead of their place, by the place they are handled at.
+  std::vector<std::vector<TypeSpec const*>> early(specs.size());
+  for (std::size_t i = 0; i < specs.size(); ++i)
+    if (std::size_t n = specs[i]->handledBefore) early[n <= i ? i - n : 0].push_back(specs[i]);
   String8 openSpace;
-  for (TypeSpec const* s : specs) {
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    TypeSpec const* s = specs[i];
     if (s->nameSpace != openSpace) {
       if (!openSpace.empty()) r->handleNameSpaceContextExit();
       openSpace = s->nameSpace;
       r->handleNameSpace(openSpace);
     }
-    TypeSpec const* base = s->base();
-    r->handleType(s->type(), base ? base->type() : nullptr);
-    r->sizeIs(s->size);
-    if (s->kind == TypeKind::value || s->kind == TypeKind::enumeration) r->isValueIs(true);
-    if (s->kind == TypeKind::enumeration) r->isEnumTypeIs(true);
-    if (s->kind == TypeKind::entity) r->isEntityIs(true);
-    r->hasGenericIfSupportIs(true);
-    for (auto const& a : s->ctorArgs) {
-      r->constructorArgNameQEnq(a.name);
-      r->constructorArgTypeQEnq(a.typeName);
+    for (TypeSpec const* e : early[i]) registerTypeHead(r, e);
+    if (s->handledBefore) {
+      r->handleTypeAgain(s->type());
+    } else {
+      registerTypeHead(r, s);
     }
-    r->baseAttributesCopy();
-    for (auto const& a : s->attrs) {
-      if (!a.registered) continue;
-      if (a.args.empty() && a.keyTypeName.empty()) {
-        r->defNoninstantiatingAttr(a.name, a.typeName, a.flags1, a.flags2, a.introspection, a.id);
-        continue;
-      }
-      // With a key or arguments: removed by name, then made anew.
-      ZynAttr::attrDel(s->type(), a.name);
-      ZynAttr::Ptr attr = ZynAttr::attrIs(a.name, a.typeName, ZynAttr::AttrFlags{a.flags1, a.flags2},
-                                          a.introspection, a.id);
-      if (!a.keyTypeName.empty()) attr->keyIs(a.keyTypeName, a.keyAttrName);
-      for (auto const& arg : a.args) attr->argQEnq(arg);
-      r->handleAttr(attr);
-      r->handleAttrContextExit();
-    }
-    if (!s->valueAttr.empty()) r->valueAttrIs(s->valueAttr);
-    r->handleTypeContextExit();
+    registerTypeAttrs(r, s);
   }
   if (!openSpace.empty()) r->handleNameSpaceContextExit();
 }

@@ -105,6 +105,8 @@ public:
   void handleNameSpace(String8 const& name);
   void handleNameSpaceContextExit();
   void handleType(ZynType* type, ZynType* base = nullptr);
+  // Opens an already handled type again, as it stands, to add attributes.
+  void handleTypeAgain(ZynType* type);
   void sizeIs(std::size_t size);
   void isValueIs(bool b);
   void isEnumTypeIs(bool b);

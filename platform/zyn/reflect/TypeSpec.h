@@ -74,6 +74,9 @@ struct TypeSpec {
   // A const wrapper of this type refuses changes (codes 128 to 255); off for a
   // type whose every operation leaves the held value as it is.
   bool constChecked = true;
+  // Registration: the type itself is handled this many types of its unit's list
+  // earlier (its attributes still in its own place).
+  std::size_t handledBefore = 0;
   // The type object: by accessor, as made, else by full name in the type tree.
   ZynType* type() const;
   TypeSpec const* base() const { return baseFn ? baseFn() : nullptr; }
