@@ -12,8 +12,9 @@ namespace {
 
 using namespace blobReflectTest;
 
-static_assert(function == Zyn::isFunction && independent == Zyn::isIndependentDomainAttr &&
-              internalIndex == Zyn::hasInternalIndex);
+static_assert(unsigned(function) == unsigned(Zyn::isFunction) &&
+              unsigned(independent) == unsigned(Zyn::isIndependentDomainAttr) &&
+              unsigned(internalIndex) == unsigned(Zyn::hasInternalIndex));
 
 std::size_t sizeOf(std::string const& type) {
   if (type == "Mdio::MdioOp") return sizeof(Mdio::MdioOp);
@@ -148,7 +149,9 @@ TEST(BlobRegistration, EachUnitsTypesInTheirOrder) {
   for (auto const* unit : {&model, &writer}) {
     for (std::size_t i = 0; i < unit->size(); ++i) {
       ASSERT_LT((*unit)[i], std::ptrdiff_t(names.size()));
-      if (i) EXPECT_EQ((*unit)[i], (*unit)[i - 1] + 1);
+      if (i) {
+        EXPECT_EQ((*unit)[i], (*unit)[i - 1] + 1);
+      }
     }
   }
 }
