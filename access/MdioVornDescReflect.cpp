@@ -25,7 +25,6 @@ using Zyn::TypeKind;
 
 // Flag words of this unit's attributes that the kinds do not give.
 constexpr Zyn::KindFlags makeVorn{0x22000, 0x400, Zyn::isFunction};
-constexpr Zyn::KindFlags device{0x8220109, 0x40000400, Zyn::isIndependentDomainAttr};
 constexpr Zyn::KindFlags route{0x22214b, 0x1000400, Zyn::isIndependentDomainAttr};
 constexpr Zyn::KindFlags descriptors{0x9a20143, 0x11000400, Zyn::hasInternalIndex | Zyn::isIndependentDomainAttr};
 
@@ -60,7 +59,7 @@ Zyn::TypeSpec const* vornDescSpec() {
           .attrLogInterface()
           // Declared by the base, below the descriptor's own range.
           .function<&VornDesc::doMakeVorn>("doMakeVorn", Hardware::VornDesc::doMakeVornId, {}, 0, makeVorn)
-          .constructor<&VornDesc::device>("device", VornDesc::deviceId, device)
+          .constructor<&VornDesc::device>("device", VornDesc::deviceId, Zyn::AttrKind::ctorReference)
           .mutableAttr<&VornDesc::quorlAccelId, &VornDesc::quorlAccelIdIs>("quorlAccelId", VornDesc::quorlAccelIdId,
                                                                            route)
           .mutableAttr<&VornDesc::busId, &VornDesc::busIdIs>("busId", VornDesc::busIdId, route)

@@ -32,14 +32,11 @@ using Poller = MdioMountCompletePoller;
 // Flag words of this unit's attributes that the kinds do not give.
 constexpr Zyn::KindFlags fwkActivity{0x8200001, 0x400, Zyn::noIntrospectionFlags};
 constexpr Zyn::KindFlags clockRef{0x8220001, 0x400, Zyn::noIntrospectionFlags};
-constexpr Zyn::KindFlags ctorRef{0x8220109, 0x40000400, Zyn::isIndependentDomainAttr};
 constexpr Zyn::KindFlags pollerDelay{0x220103, 0x400, Zyn::isIndependentDomainAttr};
 constexpr Zyn::KindFlags constant{0x220001, 0x40000410, Zyn::noIntrospectionFlags};
-constexpr Zyn::KindFlags reactorFunction{0x1, 0x400, Zyn::isFunction};
 constexpr Zyn::KindFlags reference{0x8220143, 0x400, Zyn::isIndependentDomainAttr};
 constexpr Zyn::KindFlags reactor{0x8220143, 0x10000400, Zyn::isIndependentDomainAttr};
 constexpr Zyn::KindFlags queue{0x5a20143, 0x400, Zyn::isIndependentDomainAttr};
-constexpr Zyn::KindFlags dirNondestructing{0x2043, 0x0, Zyn::noIntrospectionFlags};
 
 // The generic interface changes the poller's clock as its notifier: only a clock
 // (or none) is taken.
@@ -76,13 +73,13 @@ Zyn::TypeSpec const* pollerSpec() {
           .constructor<&Poller::clock>("clock", Poller::clockId, clockRef)
           .mutableAttr<&Poller::clock, &pollerNotifierIs>("notifier", Poller::notifierId)
           .unregistered()
-          .constructor<&Poller::client>("client", Poller::clientId, ctorRef)
+          .constructor<&Poller::client>("client", Poller::clientId, Zyn::AttrKind::ctorReference)
           .mutableAttr<&Poller::delay, &Poller::delayIs>("delay", Poller::delayId, pollerDelay)
           .constructor<&Poller::maxDelay>("maxDelay", Poller::maxDelayId, constant)
           .function<&Poller::handleTime>("handleTime", Poller::handleTimeId)
-          .registeredOnly("hasNotificationActiveIs", 0, "Zyn::Builtin<bool>", reactorFunction,
+          .registeredOnly("hasNotificationActiveIs", 0, "Zyn::Builtin<bool>", Zyn::AttrKind::reactorFunction,
                           {{"hasNotificationActiveIs", "bool"}})
-          .registeredOnly("zynDoZombieReactors", 0, Zyn::functionTypeName(), reactorFunction, {{"on", "bool"}})
+          .registeredOnly("zynDoZombieReactors", 0, Zyn::functionTypeName(), Zyn::AttrKind::reactorFunction, {{"on", "bool"}})
           .genericIf<Poller::GenericIf_>()
           .spec();
   return &s;
@@ -140,7 +137,7 @@ Zyn::TypeSpec const* mdioDirSpec() {
       Zyn::Describe<MdioDir>(TypeKind::entity, "Pellix::MdioDir", "Pellix", &entityBase)
           .ctorArgs({{"name", "Zyn::Name"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>",
-                          dirNondestructing)
+                          Zyn::AttrKind::plainNondestructing)
           .collection<PellixAccess, Hardware::QuorlAgentId>(
               CollectionKind::instantiating, "pellix", MdioDir::pellixId, "Hardware::QuorlAgentId", "mdioAgentId",
               instantiatingCollection,

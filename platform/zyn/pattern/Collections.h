@@ -28,12 +28,10 @@ struct UnsignedLess {
   }
 };
 
-// A counted node holding one element of a hashed map, with a deletion mark. The
-// mark comes first: it fills the spare byte at the end of the counted base.
+// A counted node holding one element of a hashed map.
 template <class T>
 struct ValueNode : PtrInterface {
   explicit ValueNode(T const& v) : value(v) {}
-  bool deletionMark = false;
   T value;
 };
 

@@ -14,7 +14,6 @@ struct KeyedValueNode : PtrInterface {
   KeyedValueNode(K const& k, V const& v) : key(k), value(v) {}
   K key;
   V value;
-  bool deletionMark = false;
 };
 
 // Bucket order, over the keys present when the iterator was made.
