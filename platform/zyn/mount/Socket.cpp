@@ -20,6 +20,7 @@ TraceHandle const& zynTrace() {
 
 namespace {
 constexpr char const* fileName = "Socket";
+constexpr std::size_t keptOutputCapacity = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -76,6 +77,8 @@ void LogSocket::writeSome() {
     return;
   }
   if (outPos_ == out_.size()) {
+    // A burst's buffer is given back once it has gone; a usual one is kept.
+    if (out_.capacity() > keptOutputCapacity) String8().swap(out_);
     out_.clear();
     outPos_ = 0;
   }

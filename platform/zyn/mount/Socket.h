@@ -36,7 +36,10 @@ public:
   // The output has drained and the log's flow-out has run.
   using RoomHook = std::function<void()>;
 
-  static constexpr std::size_t defaultOutputLimit = 1u << 20;
+  // Room for the records of a whole window of 16-bit xids in flight (65536
+  // requests of about 90 bytes with their removals): a full window flows without
+  // falling back to resyncs, which stay for a peer that does not read.
+  static constexpr std::size_t defaultOutputLimit = 8u << 20;
   static constexpr std::size_t readChunk = 64u * 1024;
 
   // Takes a connected non-blocking socket and watches it on the activity loop.
