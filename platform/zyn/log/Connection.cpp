@@ -109,11 +109,12 @@ Connection::Batch::~Batch() {
 Connection::RecordWriter::RecordWriter(Connection& c, MsgHeader const& h) : c_(c), start_(c.out_->bytes().size()) {
   ZYN_INVARIANT(!c.inRecord_);
   c_.inRecord_ = true;
-  // The length word (set at commit), the header and the begin token in one append.
-  unsigned char b[lengthWordSize + headerSize + 1] = {};
-  unsigned char* p = headerBytes(b + lengthWordSize, h);
+  // The length word (set at commit), the header and the begin token, written in
+  // place.
+  auto& bytes = c_.out_->mutableBytes();
+  bytes.resize(start_ + lengthWordSize + headerSize + 1);
+  unsigned char* p = headerBytes(reinterpret_cast<unsigned char*>(bytes.data()) + start_ + lengthWordSize, h);
   *p = std::uint8_t(TransactToken::begin);
-  c_.out_->nextBytesIs(b, sizeof b);
 }
 
 Connection::RecordWriter::~RecordWriter() {

@@ -3,7 +3,9 @@
 // The byte layout is described in docs/wire-format.md.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -94,15 +96,21 @@ inline std::uint32_t be32(unsigned char const* p) {
 // The headerSize bytes of a record header: entity id, attribute id, flags, two
 // words and the trailer, big-endian.
 inline unsigned char* headerBytes(unsigned char* p, MsgHeader const& h) {
-  auto put = [&p](std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<unsigned char>(v >> (8 * i));
+  // Whole words in network order: a store per field, not a byte shuffle.
+  auto put = [&p](auto v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+      if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
+    }
+    std::memcpy(p, &v, sizeof v);
+    p += sizeof v;
   };
-  put(h.entityId, 8);
-  put(static_cast<std::uint32_t>(h.attributeId), 4);
-  put(h.flags, 1);
-  put(h.word1, 4);
-  put(h.word2, 4);
-  put(h.trailer, 1);
+  put(std::uint64_t(h.entityId));
+  put(static_cast<std::uint32_t>(h.attributeId));
+  *p++ = h.flags;
+  put(std::uint32_t(h.word1));
+  put(std::uint32_t(h.word2));
+  *p++ = h.trailer;
   return p;
 }
 
