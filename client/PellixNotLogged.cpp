@@ -20,10 +20,13 @@ namespace Pellix {
 
 namespace {
 
-Zyn::TraceHandle const& pellixTrace() {
+Zyn::TraceHandle const& pellixTraceHandle() {
   static Zyn::TraceHandle handle("Pellix", false);
   return handle;
 }
+// Made at load: the transaction path checks its level on every call.
+Zyn::TraceHandle const& pellixTraceAtLoad = pellixTraceHandle();
+inline Zyn::TraceHandle const& pellixTrace() { return pellixTraceAtLoad; }
 
 #define PELLIX_TRACE(level, function, streamExpression) \
   ZYN_TRACE(pellixTrace(), level, "<unknown>", "PellixNotLogged", function, streamExpression)
@@ -567,9 +570,7 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
   }
   request.writeIs(write);
 
-  // clang-format off
-  ZYN_INVARIANT(!xidToCallback( xid ));
-  // clang-format on
+  ZYN_INVARIANT(!xidHeld(xid));
   xidToCallbackIs(xid, callback);
   try {
     if (config_ && status_) {

@@ -26,25 +26,10 @@ void XidSpace::holdersOf(Client const* c, bool b) {
     if (c->xidHeld(xid)) heldIs(xid, b);
 }
 
-void XidSpace::heldIs(Xid xid, bool b) {
-  if (xid >= size) return;
-  if (holders_.empty()) {
-    holders_.resize(size);
-    held_.resize(words);
-    full_.resize(words / 64);
-  }
-  auto& n = holders_[xid];
-  // The bits change only when the first holder comes or the last one goes.
-  if (b) {
-    if (n++ != 0) return;
-  } else {
-    if (n == 0 || --n != 0) return;
-  }
-  std::uint64_t const bit = std::uint64_t(1) << (xid % 64);
-  Xid const w = xid / 64;
-  held_[w] = b ? held_[w] | bit : held_[w] & ~bit;
-  std::uint64_t const wordBit = std::uint64_t(1) << (w % 64);
-  full_[w / 64] = held_[w] == ~std::uint64_t(0) ? full_[w / 64] | wordBit : full_[w / 64] & ~wordBit;
+void XidSpace::holdersMake() {
+  holders_.resize(size);
+  held_.resize(words);
+  full_.resize(words / 64);
 }
 
 Xid XidSpace::firstFree(Xid from, Xid to) const {

@@ -39,8 +39,14 @@ public:
   Xid freeFrom(Xid start) const {
     return start < size && !taken(start) ? start : freeAfter(start);
   }
-  // A member took (b) or dropped a callback under xid.
-  void heldIs(Xid xid, bool b);
+  // A member took (b) or dropped a callback under xid. The bits change only when
+  // the first holder comes or the last one goes.
+  void heldIs(Xid xid, bool b) {
+    if (xid >= size) return;
+    if (holders_.empty()) holdersMake();
+    auto& n = holders_[xid];
+    if (b ? n++ == 0 : (n != 0 && --n == 0)) bitsIs(xid, b);
+  }
 
   // ---- answers handed on ----
   // The response with this serial under xid has been handed on (or used up).
@@ -67,6 +73,14 @@ private:
   // The first xid in [from, to) that nobody holds, or size.
   Xid firstFree(Xid from, Xid to) const;
   void holdersOf(Client const* c, bool b);
+  void holdersMake();
+  void bitsIs(Xid xid, bool b) {
+    std::uint64_t const bit = std::uint64_t(1) << (xid % 64);
+    Xid const w = xid / 64;
+    held_[w] = b ? held_[w] | bit : held_[w] & ~bit;
+    std::uint64_t const wordBit = std::uint64_t(1) << (w % 64);
+    full_[w / 64] = held_[w] == ~std::uint64_t(0) ? full_[w / 64] | wordBit : full_[w / 64] & ~wordBit;
+  }
   void grow();
   std::vector<Client*> members_;
   // Per 16-bit xid, how many members hold a callback under it; a bit per xid held

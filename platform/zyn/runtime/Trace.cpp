@@ -6,12 +6,6 @@
 
 namespace Zyn {
 
-struct TraceFacility {
-  String8 name;
-  bool byDefault = false;
-  int threshold = -1;
-};
-
 namespace {
 
 constexpr char wildcard[] = "*";
@@ -20,7 +14,6 @@ constexpr char wildcard[] = "*";
 struct TraceRegistry {
   std::map<String8, TraceFacility*> facilities;
   std::map<String8, int> levels;  // configured; "*" included
-  bool coverage = false;
   TraceCapture* capture = nullptr;
 
   int thresholdOf(String8 const& name, bool byDefault) const {
@@ -155,8 +148,6 @@ TraceHandle::TraceHandle(String8 const& facility, bool enabledByDefault) {
 
 String8 const& TraceHandle::facility() const { return facility_->name; }
 
-bool TraceHandle::enabled(int level) const { return level <= facility_->threshold; }
-
 void traceLevelIs(String8 const& facility, int level) {
   auto& r = registry();
   r.levels[facility] = level < 0 ? -1 : level;
@@ -181,8 +172,8 @@ void traceConfigFromEnvironment() {
   r.refresh();
 }
 
-void traceCoverageIs(bool on) { registry().coverage = on; }
-bool traceCoverage() { return registry().coverage; }
+bool traceCoverageOn = false;
+void traceCoverageIs(bool on) { traceCoverageOn = on; }
 
 // ---- writing -----------------------------------------------------------------------
 

@@ -10,7 +10,12 @@
 
 namespace Zyn {
 
-struct TraceFacility;
+// One facility's state, shared by its handles; made once and never destroyed.
+struct TraceFacility {
+  String8 name;
+  bool byDefault = false;
+  int threshold = -1;
+};
 
 // A text fit for one line of diagnostics: newline, tab and carriage return as
 // \n, \t, \r, other control bytes as \xNN, at most cap bytes ("..." after).
@@ -29,7 +34,8 @@ public:
   TraceHandle& operator=(TraceHandle const&) = delete;
 
   String8 const& facility() const;
-  bool enabled(int level) const;
+  // Inline: checked on every traced path, most of which trace nothing.
+  bool enabled(int level) const { return level <= facility_->threshold; }
 
 private:
   TraceFacility* facility_;
@@ -55,7 +61,8 @@ void traceConfigFromEnvironment();
 // The coverage stream: while it is on, every traced message is built, enabled or
 // not; only enabled ones are written.
 void traceCoverageIs(bool on);
-bool traceCoverage();
+extern bool traceCoverageOn;
+inline bool traceCoverage() { return traceCoverageOn; }
 
 // Write one message when its level is enabled: to the current capture, else to
 // stderr as "<facility> <level> <file>:<line> <function>: <text>".
