@@ -141,31 +141,35 @@ void LogSocket::onEvents(std::uint32_t events) {
   }
   if (fd_ < 0) return;
   if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-    bool more = readSome();
-    handleInput();
-    if (!more && fd_ >= 0) lost("closed by the peer");
+    // Each chunk read is handled, and what it caused sent, before the next is
+    // read: the peer works on the answers while this end reads on, and the
+    // records of a window in flight keep moving in several batches instead of
+    // merging into one that each end handles while the other waits.
+    for (int i = 0; i < chunksPerTurn && fd_ >= 0; ++i) {
+      Read r = readOne();
+      handleInput();
+      if (r == Read::ended && fd_ >= 0) lost("closed by the peer");
+      if (r != Read::full) break;
+    }
   }
   dropWhenDone();
 }
 
-// Reads what is there, a bounded number of chunks per turn; false at the end of
-// the stream or on a read error.
-bool LogSocket::readSome() {
+// One read of at most a chunk into the input.
+LogSocket::Read LogSocket::readOne() {
   char buf[readChunk];
-  for (int i = 0; i < 16 && fd_ >= 0; ++i) {
+  for (;;) {
     ssize_t n = ::read(fd_, buf, sizeof(buf));
     if (n > 0) {
       in_.append(buf, std::size_t(n));
-      if (std::size_t(n) < sizeof(buf)) return true;
-      continue;
+      return std::size_t(n) < sizeof(buf) ? Read::drained : Read::full;
     }
-    if (n == 0) return false;
+    if (n == 0) return Read::ended;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-    ZYN_TRACE(zynTrace(), 1, description_, fileName, "readSome", "read failed: " << std::strerror(errno));
-    return false;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::drained;
+    ZYN_TRACE(zynTrace(), 1, description_, fileName, "readOne", "read failed: " << std::strerror(errno));
+    return Read::ended;
   }
-  return true;
 }
 
 void LogSocket::handleInput() {

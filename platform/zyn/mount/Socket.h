@@ -40,7 +40,8 @@ public:
   // requests of about 90 bytes with their removals): a full window flows without
   // falling back to resyncs, which stay for a peer that does not read.
   static constexpr std::size_t defaultOutputLimit = 8u << 20;
-  static constexpr std::size_t readChunk = 64u * 1024;
+  static constexpr std::size_t readChunk = 32u * 1024;
+  static constexpr int chunksPerTurn = 32;
 
   // Takes a connected non-blocking socket and watches it on the activity loop.
   // description names the peer in traces.
@@ -78,7 +79,10 @@ public:
 
 private:
   void onEvents(std::uint32_t events);
-  bool readSome();
+  // A chunk read whole (more may wait), the socket read dry, or the stream's
+  // end (or a read error).
+  enum class Read { full, drained, ended };
+  Read readOne();
   void writeSome();
   void handleInput();
   void handleOneFrame(unsigned char const* frame, std::size_t size);
