@@ -1324,7 +1324,8 @@ public:                                                                         
     static auto const& map(X const& x) { return x.zyn##Y##Map(); }                                 \
     static K key(T const& v) { return v.key(); }                                                   \
     static void set(X& x, T const& v) { x.y##Is(v); }                                              \
-    static void del(X& x, K const& k) { x.y##Del(k); }                                             \
+    /* A received deletion reads nothing of the removed value. */                                  \
+    static void del(X& x, K const& k) { x.y##Erase(k); }                                           \
   };                                                                                               \
   ZYN_ATTR_LOG_COLLECTION_SA_(X, K, Y)                                                             \
   ZYN_ATTR_LOG_FROM_LOG_BY_NAME_(X)                                                                \

@@ -15,6 +15,7 @@ Connection::Connection(Zyn::Ptr<Transport> const& t) : out_(new Out()) { transpo
 Connection::~Connection() {
   auto adapters = std::move(reactors_);
   byId_.clear();
+  lastFound_ = nullptr;
   for (auto& sa : adapters) sa->conn_ = nullptr;
   // Elements' adapters hold their parent's: the references go with the log.
   for (auto& sa : adapters) sa->zynChildrenDetach();
@@ -233,8 +234,13 @@ void Connection::handleOrphan(In& body) {
 }
 
 Connection::Sa* Connection::reactor(EntityId e) const {
+  // Records come in runs for one entity: the last one found is asked first.
+  if (lastFound_ && lastFoundId_ == e) return lastFound_;
   auto it = byId_.find(e);
-  return it == byId_.end() ? nullptr : it->second;
+  if (it == byId_.end()) return nullptr;
+  lastFoundId_ = e;
+  lastFound_ = it->second;
+  return lastFound_;
 }
 
 void Connection::reactorIs(Sa* sa) {
@@ -247,6 +253,7 @@ void Connection::reactorRebind(Sa* sa, EntityId to) {
   if (byId_.count(to)) throwRangeException(format("entity id %" PRIu64 " is already on this log", to));
   byId_.erase(sa->entityId());
   byId_[to] = sa;
+  lastFound_ = nullptr;
 }
 
 void Connection::reactorDel(Sa* sa) {
@@ -255,6 +262,7 @@ void Connection::reactorDel(Sa* sa) {
   auto it = std::find(reactors_.begin(), reactors_.end(), hold);
   if (it == reactors_.end()) return;
   byId_.erase(sa->entityId());
+  lastFound_ = nullptr;
   reactors_.erase(it);
 }
 

@@ -194,6 +194,8 @@ private:
 
   std::vector<Zyn::Ptr<Sa>> reactors_;
   std::map<EntityId, Sa*> byId_;
+  mutable EntityId lastFoundId_ = 0;
+  mutable Sa* lastFound_ = nullptr;
   std::vector<MsgHeader> dispatch_;
   SyncMode syncMode_ = SyncMode::live;
   unsigned demuxState_ = 0;

@@ -50,32 +50,44 @@ void LogSocket::write(String8 const& bytes) {
   if (fd_ < 0 || failed_ || bytes.empty()) return;
   ++writes_;
   bool hadPending = pendingOutput() > 0;
-  if (outPos_ == out_.size()) {
-    out_.clear();
-    outPos_ = 0;
+  if (!hadPending) {
+    // Sent from the caller's bytes; only what the socket does not take now is kept.
+    std::size_t sent = sendFrom(bytes.data(), bytes.size());
+    if (fd_ >= 0 && !failed_ && sent < bytes.size()) {
+      out_.assign(bytes, sent, String8::npos);
+      outPos_ = 0;
+    }
+    watch();
+  } else {
+    out_ += bytes;
+    writeSome();
   }
-  out_ += bytes;
-  writeSome();
   // Drained here, no EPOLLOUT will come: what the log owes (a batch that outgrew
   // the room leaves dirty bits) or what waited for the drain goes at the next turn.
   if (fd_ >= 0 && !failed_ && pendingOutput() == 0 && (hadPending || (connection() && connection()->flowOutOwed())))
     roomBackLater();
 }
 
-void LogSocket::writeSome() {
-  while (fd_ >= 0 && !failed_ && outPos_ < out_.size()) {
-    ssize_t n = ::send(fd_, out_.data() + outPos_, out_.size() - outPos_, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      outPos_ += std::size_t(n);
+std::size_t LogSocket::sendFrom(char const* p, std::size_t n) {
+  std::size_t sent = 0;
+  while (fd_ >= 0 && !failed_ && sent < n) {
+    ssize_t k = ::send(fd_, p + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (k > 0) {
+      sent += std::size_t(k);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // Called from inside the log's output: the loss is handled at the next turn.
     failed_ = true;
     lostLater(String8("write failed: ") + std::strerror(errno));
-    return;
   }
+  return sent;
+}
+
+void LogSocket::writeSome() {
+  outPos_ += sendFrom(out_.data() + outPos_, out_.size() - outPos_);
+  if (failed_) return;
   if (outPos_ == out_.size()) {
     // A burst's buffer is given back once it has gone; a usual one is kept.
     if (out_.capacity() > keptOutputCapacity) String8().swap(out_);

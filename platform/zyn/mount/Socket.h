@@ -84,6 +84,8 @@ private:
   enum class Read { full, drained, ended };
   Read readOne();
   void writeSome();
+  // Sends what the socket takes now; the bytes it took.
+  std::size_t sendFrom(char const* p, std::size_t n);
   void handleInput();
   void handleOneFrame(unsigned char const* frame, std::size_t size);
   // The output drained: the log's flow-out, then the room hook.
