@@ -49,7 +49,7 @@ void StatusReactor::notifierIs(Zyn::Ptr<Zyn::PtrInterface const> const& notifier
 }
 
 void StatusReactor::onResponse(Xid const& xid) {
-  auto status = notifier();
+  Status const* status = notifierPtr();
   if (!client_ || !status) return;
   if (status->hasResponse(xid))
     client_->handleResponse(xid);

@@ -184,13 +184,16 @@ class NotifieeOf : public Base {
 public:
   using Base::Base;
   // The notifier as an X, cast once per notifier (it is held, so its address names it).
-  Ptr<X const> notifier() const {
+  Ptr<X const> notifier() const { return Ptr<X const>(notifierPtr()); }
+  // The same without a counted reference: for a notifiee in its own
+  // notification, where the notifier holds itself.
+  X const* notifierPtr() const {
     PtrInterface const* b = this->notifierBase().ptr();
     if (b != castFrom_) {
       castTo_ = dynamic_cast<X const*>(b);
       castFrom_ = b;
     }
-    return Ptr<X const>(castTo_);
+    return castTo_;
   }
   void notifierIs(Ptr<PtrInterface const> const& p) override {
     X const* x = dynamic_cast<X const*>(p.ptr());

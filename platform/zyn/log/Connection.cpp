@@ -212,7 +212,8 @@ void Connection::handleFrame(FrameView const& f) {
     ++handled_;
     return;
   }
-  Zyn::Ptr<Sa> sa(reactor(h.entityId));
+  // The adapter holds itself while it handles the record.
+  Sa* sa = reactor(h.entityId);
   if (!sa) throwRangeException(format("record for entity %" PRIu64 ", which is not on this log", h.entityId));
   if (h.kind() == RecordKind::marker) {
     unsigned t = in.nextU8();

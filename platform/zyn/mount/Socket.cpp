@@ -210,7 +210,7 @@ void LogSocket::handleInput() {
       if (avail - lengthWordSize < len) break;
       std::size_t at = pos;
       pos += lengthWordSize + len;
-      handleOneFrame(bytes + at, lengthWordSize + len);
+      handleOneFrame(bytes + at, lengthWordSize + len, log.ptr());
     }
   }
   if (fd_ < 0) return;
@@ -226,7 +226,7 @@ void LogSocket::handleInput() {
   in_.swap(buf);
 }
 
-void LogSocket::handleOneFrame(unsigned char const* frame, std::size_t size) {
+void LogSocket::handleOneFrame(unsigned char const* frame, std::size_t size, NboAttrLog::Connection const* held) {
   using namespace NboAttrLog;
   try {
     FrameView f = frameView(frame, size);
@@ -235,8 +235,9 @@ void LogSocket::handleOneFrame(unsigned char const* frame, std::size_t size) {
       In body(f.body, f.body + f.bodySize);
       if (recordHook_(f.header, body)) return;
     }
-    Zyn::Ptr<Connection> log(connection());
+    Connection* log = connection();
     if (!log) return;
+    Zyn::Ptr<Connection> hold(log == held ? nullptr : log);
     log->handleFrame(f);
   } catch (BrokenConnectionException const& e) {
     lost(String8("log broken: ") + e.what());

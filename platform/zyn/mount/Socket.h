@@ -87,7 +87,8 @@ private:
   // Sends what the socket takes now; the bytes it took.
   std::size_t sendFrom(char const* p, std::size_t n);
   void handleInput();
-  void handleOneFrame(unsigned char const* frame, std::size_t size);
+  // held: the connection that the caller holds (no second reference for it).
+  void handleOneFrame(unsigned char const* frame, std::size_t size, NboAttrLog::Connection const* held);
   // The output drained: the log's flow-out, then the room hook.
   void roomBack();
   void roomBackLater();
