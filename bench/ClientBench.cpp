@@ -25,8 +25,14 @@ namespace {
 
 std::uint64_t completed = 0;
 std::uint64_t failed = 0;
+std::uint64_t issuedTotal = 0;
 std::uint64_t reissue = 0;
 bool refill = false;
+// When set, each callback issues the next request itself, as a caller that
+// starts the next transaction from the completion of the last one does.
+Pellix::Client* chained = nullptr;
+
+void issue(Pellix::Client& client);
 
 class Done : public QuorlClient::Callback {
 public:
@@ -34,13 +40,16 @@ public:
   void call(QuorlClient::QuorlStatus const& status, Zyn::String8 data) override {
     ++completed;
     if (!status) ++failed;
-    // The answered request still holds its transaction id here: the next one is
-    // issued after the callback has returned.
+    // Pipelined, the next one is issued after the callback has returned (the
+    // answered request still holds its transaction id here, and a read's
+    // completions then go out as one batch of requests).
     if (refill) ++reissue;
+    if (chained) issue(*chained);
   }
 };
 
 void issue(Pellix::Client& client) {
+  ++issuedTotal;
   client.doNewRequest(Pellix::clause45, Hardware::QuorlAccelId(3), Hardware::Mdio::BusId(2),
                       Hardware::Mdio::PortAddr(5), U5(1), 0x1a, Zyn::String8(), 1, Zyn::String8(), false,
                       QuorlClient::Callback::Ptr(new Done()));
@@ -220,27 +229,37 @@ std::string stallText(Pellix::Client& client) {
   return why;
 }
 
-void roundTripBody(benchmark::State& state) {
+// One outstanding. Chained: each callback issues the next request, so the
+// removal of the answered request and the next request leave in one write, as in
+// the ping-pong; otherwise the next one is issued after the loop has returned.
+void roundTripBody(benchmark::State& state, bool chain) {
   std::string why;
   auto client = socketClient(why);
   if (!client) {
     state.SkipWithError(why.c_str());
     return;
   }
-  state.SetLabel("agent: " + agentText());
+  state.SetLabel("agent: " + agentText() + (chain ? "; issued from the callback" : "; issued after the loop returns"));
   refill = false;
-  std::uint64_t start = completed;
-  std::uint64_t issued = start;
+  std::uint64_t wanted = completed;
   SyscallCount calls;
-  for (auto _ : state) {
+  if (chain) {
+    chained = client.ptr();
     issue(*client);
-    ++issued;
-    if (!await(issued, [] {})) {
-      state.SkipWithError(stallText(*client).c_str());
+  }
+  bool stalled = false;
+  for (auto _ : state) {
+    if (!chain) issue(*client);
+    ++wanted;
+    if (!await(wanted, [] {})) {
+      stalled = true;
       break;
     }
   }
+  chained = nullptr;
   calls.report(state);
+  // The chain's last request completes untimed.
+  if (stalled || !drain(issuedTotal)) state.SkipWithError(stallText(*client).c_str());
   if (failed) state.SkipWithError("the agent answered with a failure code");
 }
 
@@ -251,21 +270,18 @@ void pipelinedBody(benchmark::State& state, std::size_t window) {
     state.SkipWithError(why.c_str());
     return;
   }
-  std::uint64_t base = completed;
-  std::uint64_t issued = 0;
   refill = true;
   reissue = 0;
   issueMany(*client, window);
-  issued += window;
-  std::uint64_t wanted = base;
+  std::uint64_t wanted = completed;
   SyscallCount calls;
   bool stalled = false;
   for (auto _ : state) {
     ++wanted;
     stalled = !await(wanted, [&] {
-      issued += reissue;
-      issueMany(*client, reissue);
+      std::uint64_t n = reissue;
       reissue = 0;
+      issueMany(*client, n);
     });
     if (stalled) break;
   }
@@ -274,7 +290,7 @@ void pipelinedBody(benchmark::State& state, std::size_t window) {
                  (configLog(*client) ? "; requests issued in batches" : "; no log connection found: requests unbatched"));
   refill = false;
   // After the timed loop: what is still outstanding completes untimed.
-  bool drained = drain(base + issued);
+  bool drained = drain(issuedTotal);
   state.SetItemsProcessed(std::int64_t(state.iterations()));
   state.counters["window"] = double(window);
   if (stalled || !drained) state.SkipWithError(stallText(*client).c_str());
@@ -298,8 +314,8 @@ void guarded(benchmark::State& state, Body&& body) {
   }
 }
 
-void roundTrip(benchmark::State& state) {
-  guarded(state, [&] { roundTripBody(state); });
+void roundTrip(benchmark::State& state, bool chain) {
+  guarded(state, [&] { roundTripBody(state, chain); });
 }
 void pipelined(benchmark::State& state, std::size_t window) {
   guarded(state, [&] { pipelinedBody(state, window); });
@@ -314,7 +330,10 @@ std::vector<std::size_t> const& pipelineWindows() {
 }
 
 void registerClientBenchmarks() {
-  benchmark::RegisterBenchmark("Library/SocketRoundTrip", roundTrip)->UseRealTime();
+  benchmark::RegisterBenchmark("Library/SocketRoundTrip", [](benchmark::State& s) { roundTrip(s, true); })
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Library/SocketRoundTripAfterLoop", [](benchmark::State& s) { roundTrip(s, false); })
+      ->UseRealTime();
   for (std::size_t w : pipelineWindows())
     benchmark::RegisterBenchmark(("Library/SocketPipelined/w" + std::to_string(w)).c_str(),
                                  [w](benchmark::State& s) { pipelined(s, w); })
@@ -323,7 +342,7 @@ void registerClientBenchmarks() {
 
 void clientSummary() {
   timeRatioIs("round_trip_vs_unix_ping_pong", "Library/SocketRoundTrip", "Baseline/UnixPingPong", Goal::atMost, 1.3,
-              "one outstanding");
+              "one outstanding, the next issued from the callback");
   double io = nsPerIteration("Baseline/SiocgmiiregLo");
   double best = 0, at256 = -1, worstAbove = -1;
   std::size_t bestWindow = 0;
@@ -367,7 +386,13 @@ void clientSummary() {
             "the lowest tx/s of the larger windows over w256's; 0.9 allows for the spread of one run");
   double rt = nsPerIteration("Library/SocketRoundTrip"), pp = nsPerIteration("Baseline/UnixPingPong");
   if (rt > 0) figureIs("library_round_trip", rt / 1e3, "us");
+  double after = nsPerIteration("Library/SocketRoundTripAfterLoop");
+  if (after > 0) figureIs("library_round_trip_issued_after_the_loop", after / 1e3, "us");
+  if (after > 0 && pp > 0) figureIs("round_trip_issued_after_the_loop_vs_unix_ping_pong", after / pp, "ratio");
   if (pp > 0) figureIs("unix_ping_pong", pp / 1e3, "us");
+  double ppe = nsPerIteration("Baseline/UnixPingPongEpoll");
+  if (ppe > 0) figureIs("unix_ping_pong_through_epoll_wait", ppe / 1e3, "us");
+  if (rt > 0 && ppe > 0) figureIs("round_trip_vs_unix_ping_pong_through_epoll_wait", rt / ppe, "ratio");
   if (io > 0) figureIs("siocgmiireg_lo", io, "ns");
 }
 

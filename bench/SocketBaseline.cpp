@@ -3,6 +3,10 @@
 // library in between. The peer plays the agent at the byte level only: for each
 // request frame it sends a response frame, for each removal a removal.
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include <benchmark/benchmark.h>
 
@@ -18,13 +22,40 @@ TxnFrames const& frames() {
   return f;
 }
 
-// The peer: blocking reads, and one write of all the answers to what one read
-// brought.
-int plainAgent(int fd) {
+// Waits in epoll_wait for input on one socket, as a process with an event loop
+// does before it reads.
+class EpollWait {
+public:
+  explicit EpollWait(int fd) : ep_(::epoll_create1(0)) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
+  }
+  ~EpollWait() { ::close(ep_); }
+  void wait() {
+    epoll_event ev;
+    while (::epoll_wait(ep_, &ev, 1, -1) < 0) {
+    }
+  }
+
+private:
+  int ep_;
+};
+
+// The peer: one write of all the answers to what one read brought. Blocking
+// reads, or (throughEpoll) a non-blocking socket read after epoll_wait.
+int answeringPeer(int fd, bool throughEpoll) {
   TxnFrames const& f = frames();
+  std::optional<EpollWait> loop;
+  if (throughEpoll) {
+    setNonBlocking(fd);
+    loop.emplace(fd);
+  }
   InFrames in;
   std::string out;
   for (;;) {
+    if (loop) loop->wait();
     if (!in.readSome(fd)) return 0;
     char const* p;
     std::size_t n;
@@ -35,13 +66,22 @@ int plainAgent(int fd) {
     }
   }
 }
+int plainAgent(int fd) { return answeringPeer(fd, false); }
+int epollAgent(int fd) { return answeringPeer(fd, true); }
 
 // One transaction outstanding: our removal of the last one and the next request
-// in one write, the peer's removal and response in one write back.
-void pingPong(benchmark::State& state) {
+// in one write, the peer's removal and response in one write back. Both sides
+// read blocking, or (throughEpoll) after epoll_wait: the figure of the floor of
+// an event loop's round trip.
+void pingPong(benchmark::State& state, bool throughEpoll) {
   TxnFrames const& f = frames();
   std::string ping = f.requestDel + f.request;
-  Peer peer(plainAgent);
+  Peer peer(throughEpoll ? epollAgent : plainAgent);
+  std::optional<EpollWait> loop;
+  if (throughEpoll) {
+    setNonBlocking(peer.fd());
+    loop.emplace(peer.fd());
+  }
   InFrames in;
   for (auto _ : state) {
     writeAll(peer.fd(), ping.data(), ping.size());
@@ -50,7 +90,9 @@ void pingPong(benchmark::State& state) {
       std::size_t n;
       while (in.next(p, n))
         if (frameAttributeId(p, n) > 0) answered = true;
-      if (!answered && !in.readSome(peer.fd())) {
+      if (answered) break;
+      if (loop) loop->wait();
+      if (!in.readSome(peer.fd())) {
         state.SkipWithError("peer closed the socket");
         return;
       }
@@ -106,7 +148,10 @@ void streaming(benchmark::State& state, std::size_t window) {
 }  // namespace
 
 void registerSocketBaselines() {
-  benchmark::RegisterBenchmark("Baseline/UnixPingPong", pingPong)->UseRealTime();
+  benchmark::RegisterBenchmark("Baseline/UnixPingPong", [](benchmark::State& s) { pingPong(s, false); })
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Baseline/UnixPingPongEpoll", [](benchmark::State& s) { pingPong(s, true); })
+      ->UseRealTime();
   for (std::size_t w : pipelineWindows())
     benchmark::RegisterBenchmark(("Baseline/UnixStream/w" + std::to_string(w)).c_str(),
                                  [w](benchmark::State& s) { streaming(s, w); })

@@ -164,8 +164,10 @@ if [ "$quick" = 1 ]; then reps=1; min_time=0.1; fi
 say "pellix-bench (repetitions $reps)"
 filter=()
 if [ -n "${PELLIX_BENCH_FILTER:-}" ]; then filter=(--benchmark_filter="$PELLIX_BENCH_FILTER"); fi
+# The repetitions of all benchmarks run interleaved in a random order, so that a
+# library side and its baseline see the same moments of a shared machine.
 "$bench" --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" --benchmark_color=false \
-  "${filter[@]}" | tee "$work/bench.out"
+  --benchmark_enable_random_interleaving=true "${filter[@]}" | tee "$work/bench.out"
 
 # ---- local mode: instructions per transaction -----------------------------------------
 # Per transaction: the difference of two callgrind totals (the same warm-up and
