@@ -174,6 +174,35 @@ TEST_F(Reaction, RecordsWrittenInReactionToOneReadGoOutInOneSend) {
   EXPECT_EQ(records.size(), 5u);
 }
 
+// A burst of many reads' worth: every frame is handled whole and in order, also
+// those cut by the end of a read, and what each read caused goes out before the
+// next read is handled: several sends, each of whole records.
+TEST_F(Reaction, ABurstOfManyReadsIsAnsweredInOrderASendPerRead) {
+  ASSERT_TRUE(turnsUntil([&] { return log->recordsHandled() == 1; }));
+  int const n = 3000;
+  for (Xid x = 1; x <= Xid(n); ++x) requests->requestIs(request(x, Zyn::String8(100, 'z')));
+  Zyn::String8 bytes = writer.aOut().pendingDelAll();
+  ASSERT_GT(bytes.size(), 8 * Zyn::LogSocket::readChunk);
+  auto before = sock->writes();
+  std::size_t at = 0;
+  Zyn::String8 back;
+  ASSERT_TRUE(turnsUntil([&] {
+    if (at < bytes.size()) {
+      ssize_t k = ::send(peer, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (k > 0) at += std::size_t(k);
+    }
+    back += drain();
+    return answerer->heard == n;
+  }));
+  back += drain();
+  EXPECT_GT(sock->writes(), before + 1);
+  std::vector<Xid> expected;
+  for (Xid x = 1; x <= Xid(n); ++x) expected.push_back(x);
+  EXPECT_EQ(keys(*replica), expected);
+  EXPECT_EQ(keys(*answers), expected);
+  EXPECT_EQ(L::decodeFrames(back).size(), std::size_t(n));
+}
+
 // A frame whose handling closes the socket: the frames after it are not
 // handled, and nothing reads the buffer that the close let go.
 TEST_F(Reaction, SocketClosedWhileAFrameIsHandled) {
