@@ -203,6 +203,28 @@ TEST_F(Reaction, ABurstOfManyReadsIsAnsweredInOrderASendPerRead) {
   EXPECT_EQ(L::decodeFrames(back).size(), std::size_t(n));
 }
 
+// A frame whose handling turns the loop (a nested wait) while more has come:
+// what the nested turn reads is handled after the frames read before it, in
+// the order sent.
+TEST_F(Reaction, ANestedTurnDuringAFrameKeepsTheOrder) {
+  ASSERT_TRUE(turnsUntil([&] { return log->recordsHandled() == 1; }));
+  std::vector<Xid> heard;
+  bool nested = false;
+  answerer->then = [&](Xid x) {
+    heard.push_back(x);
+    if (x != 1 || nested) return;
+    nested = true;
+    for (Xid y = 4; y <= 6; ++y) requests->requestIs(request(y));
+    send();
+    Zyn::activityManager()->runOnce(0);
+  };
+  for (Xid x = 1; x <= 3; ++x) requests->requestIs(request(x));
+  send();
+  ASSERT_TRUE(turnsUntil([&] { return heard.size() == 6; }));
+  EXPECT_EQ(heard, (std::vector<Xid>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(keys(*replica), (std::vector<Xid>{1, 2, 3, 4, 5, 6}));
+}
+
 // A frame whose handling closes the socket: the frames after it are not
 // handled, and nothing reads the buffer that the close let go.
 TEST_F(Reaction, SocketClosedWhileAFrameIsHandled) {

@@ -160,7 +160,9 @@ void LogSocket::onEvents(std::uint32_t events) {
     for (int i = 0; i < chunksPerTurn && fd_ >= 0; ++i) {
       Read r = readOne();
       handleInput();
-      if (r == Read::ended && fd_ >= 0) lost("closed by the peer");
+      // Inside a frame's handling the end waits for the frames before it; the
+      // loop reports it again.
+      if (r == Read::ended && fd_ >= 0 && !handlingInput_) lost("closed by the peer");
       if (r != Read::full) break;
     }
   }
@@ -174,6 +176,7 @@ LogSocket::Read LogSocket::readOne() {
     ssize_t n = ::read(fd_, buf, sizeof(buf));
     if (n > 0) {
       in_.append(buf, std::size_t(n));
+      if (handlingInput_) readWhileHandling_ = true;
       return std::size_t(n) < sizeof(buf) ? Read::drained : Read::full;
     }
     if (n == 0) return Read::ended;
@@ -185,6 +188,21 @@ LogSocket::Read LogSocket::readOne() {
 }
 
 void LogSocket::handleInput() {
+  // A frame's handling may turn the loop (a nested wait) and so read more here:
+  // that waits behind the frames being handled and comes after them, in order.
+  if (handlingInput_) return;
+  handlingInput_ = true;
+  struct Reset {
+    bool& b;
+    ~Reset() { b = false; }
+  } reset{handlingInput_};
+  do {
+    readWhileHandling_ = false;
+    handleInputOnce();
+  } while (readWhileHandling_ && fd_ >= 0 && !deaf_);
+}
+
+void LogSocket::handleInputOnce() {
   using namespace NboAttrLog;
   // Frames are handled in place. The bytes are ours for the loop: a frame whose
   // handling closes the socket (which clears in_) does not free them under it.

@@ -87,6 +87,7 @@ private:
   // Sends what the socket takes now; the bytes it took.
   std::size_t sendFrom(char const* p, std::size_t n);
   void handleInput();
+  void handleInputOnce();
   // held: the connection that the caller holds (no second reference for it).
   void handleOneFrame(unsigned char const* frame, std::size_t size, NboAttrLog::Connection const* held);
   // The output drained: the log's flow-out, then the room hook.
@@ -111,6 +112,8 @@ private:
   bool failed_ = false;
   bool roomPosted_ = false;
   bool deaf_ = false;
+  bool handlingInput_ = false;
+  bool readWhileHandling_ = false;
   bool unread_ = false;
   String8 in_;
   std::uint64_t refused_ = 0;
