@@ -266,7 +266,10 @@ void Agent::handleTime() {
 
 void Agent::answer(TableReactor& table, QuorlClient::Xid xid) {
   Zyn::String8 const& path = table.path;
-  Pellix::Request r = table.config->request(xid);
+  // The stored request, read in place: nothing below changes the table.
+  auto const* stored = table.config->zynRequestMap().find(xid);
+  if (!stored) return;
+  Pellix::Request const& r = stored->value;
   auto [code, data] = devices_.carryOut(r, options_);
   ZYN_TRACE(agentTrace(), 2, path, fileName, "answer",
             path << " xid " << xid << (r.write() ? " write " : " read ") << r.accelId().value() << ":" << r.busId().value()
@@ -278,7 +281,7 @@ void Agent::answer(TableReactor& table, QuorlClient::Xid xid) {
   response.dataIs(data);
   // Never equal to an earlier answer under the same xid.
   response.serialIs(++*table.serial);
-  table.status->responseIs(response);
+  table.status->responseIs(std::move(response));
 }
 
 }  // namespace SimAgent
