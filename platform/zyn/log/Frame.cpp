@@ -28,20 +28,16 @@ FrameView frameView(unsigned char const* p, std::size_t n) {
   if (len != n - lengthWordSize) throwRangeException(format("frame length %" PRIu32 " does not match its %zu bytes", len, n - lengthWordSize));
   if (len < minFrameLength) throwRangeException(format("record of %" PRIu32 " bytes is shorter than a header and its tokens", len));
   if (len > maxFrameLength) throwRangeException(format("record of %" PRIu32 " bytes is above the log's maximum", len));
-  In in(p + lengthWordSize, p + n);
+  // The length checks above leave room for the header and both tokens.
   FrameView f;
-  f.header.entityId = in.nextU64();
-  f.header.attributeId = in.nextI32();
-  f.header.flags = in.nextU8();
-  f.header.word1 = in.nextU32();
-  f.header.word2 = in.nextU32();
-  f.header.trailer = in.nextU8();
+  f.header = headerAt(p + lengthWordSize);
   if (f.header.flags != std::uint8_t(RecordKind::attribute) && f.header.flags != std::uint8_t(RecordKind::marker))
     throwRangeException(format("unknown record kind %u", unsigned(f.header.flags)));
-  if (in.nextU8() != std::uint8_t(TransactToken::begin)) throwRangeException("record without its begin token");
+  if (p[lengthWordSize + headerSize] != std::uint8_t(TransactToken::begin))
+    throwRangeException("record without its begin token");
   if (p[n - 1] != std::uint8_t(TransactToken::end)) throwRangeException("record without its end token");
-  f.body = in.position();
-  f.bodySize = in.remaining() - 1;
+  f.body = p + lengthWordSize + headerSize + 1;
+  f.bodySize = len - headerSize - 2;
   return f;
 }
 

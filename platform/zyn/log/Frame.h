@@ -114,6 +114,27 @@ inline unsigned char* headerBytes(unsigned char* p, MsgHeader const& h) {
   return p;
 }
 
+// The header read back from its headerSize bytes at p (known to be there).
+inline MsgHeader headerAt(unsigned char const* p) {
+  auto get = [&p](auto v) {
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+      if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
+    }
+    return v;
+  };
+  MsgHeader h;
+  h.entityId = get(std::uint64_t());
+  h.attributeId = static_cast<AttributeId>(get(std::uint32_t()));
+  h.flags = *p++;
+  h.word1 = get(std::uint32_t());
+  h.word2 = get(std::uint32_t());
+  h.trailer = *p++;
+  return h;
+}
+
 // Writes a record header.
 inline void headerWrite(Out& out, MsgHeader const& h) {
   unsigned char b[headerSize];
