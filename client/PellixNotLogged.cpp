@@ -20,16 +20,11 @@ namespace Pellix {
 
 namespace {
 
-Zyn::TraceHandle const& pellixTraceHandle() {
-  static Zyn::TraceHandle handle("Pellix", false);
-  return handle;
-}
 // Made at load: the transaction path checks its level on every call.
-Zyn::TraceHandle const& pellixTraceAtLoad = pellixTraceHandle();
-inline Zyn::TraceHandle const& pellixTrace() { return pellixTraceAtLoad; }
+Zyn::TraceHandle const pellixTrace("Pellix", false);
 
 #define PELLIX_TRACE(level, function, streamExpression) \
-  ZYN_TRACE(pellixTrace(), level, "<unknown>", "PellixNotLogged", function, streamExpression)
+  ZYN_TRACE(pellixTrace, level, "<unknown>", "PellixNotLogged", function, streamExpression)
 
 using Zyn::printable;
 
@@ -546,7 +541,7 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
   nextXidIs((xid + 1) % xidSpace()->size);
 
   // Both traces below are of level 2: one check for the two.
-  bool const traced = pellixTrace().enabled(2) || Zyn::traceCoverage();
+  bool const traced = Zyn::traceBuilt(pellixTrace, 2);
   if (traced)
     PELLIX_TRACE(2, "doNewRequest",
                  printable(clientName_) << (write ? " WRITE" : " READ") << std::hex << " request xid:" << xid << " to "
@@ -617,7 +612,7 @@ void Client::handleResponse(QuorlClient::Xid xid) {
     return;
   }
   // A level enabled implies every lower one: one check for the traces of 2 and 9.
-  bool const traced = pellixTrace().enabled(2) || Zyn::traceCoverage();
+  bool const traced = Zyn::traceBuilt(pellixTrace, 2);
   if (traced) PELLIX_TRACE(2, "handleResponse", "Pellix " << printable(clientName_) << " got response xid:" << xid);
   space.answeredIs(xid, response.serial());
   if (!callback) {

@@ -26,7 +26,8 @@ String8 printable(String8 const& s, std::size_t cap = String8::npos);
 // facility's threshold, which comes, first to last, from the facility's own
 // configured level, the configured "*" level, or the default: 0 when some handle
 // of the facility was made with enabledByDefault true, else nothing is enabled.
-// Keep handles until process exit (a function-local static).
+// Keep handles until process exit (a function-local static, or a namespace-scope
+// one: a handle has nothing to destroy).
 class TraceHandle {
 public:
   TraceHandle(String8 const& facility, bool enabledByDefault);
@@ -63,6 +64,8 @@ void traceConfigFromEnvironment();
 void traceCoverageIs(bool on);
 extern bool traceCoverageOn;
 inline bool traceCoverage() { return traceCoverageOn; }
+// Whether a message of this level is built: enabled, or the coverage stream on.
+inline bool traceBuilt(TraceHandle const& handle, int level) { return handle.enabled(level) || traceCoverage(); }
 
 // Write one message when its level is enabled: to the current capture, else to
 // stderr as "<facility> <level> <file>:<line> <function>: <text>".
@@ -75,7 +78,7 @@ void traceHelper(TraceHandle const& handle, String8 const& objectName, String8 c
   do {                                                                                              \
     ::Zyn::TraceHandle const& zynTraceHandle_ = (handle);                                           \
     int const zynTraceLevel_ = (level);                                                             \
-    if (zynTraceHandle_.enabled(zynTraceLevel_) || ::Zyn::traceCoverage()) {                        \
+    if (::Zyn::traceBuilt(zynTraceHandle_, zynTraceLevel_)) {                                       \
       std::ostringstream zynTraceOut_;                                                              \
       zynTraceOut_ << streamExpression;                                                             \
       ::Zyn::traceHelper(zynTraceHandle_, (objectName), zynTraceOut_.str(), zynTraceLevel_, (file), \
