@@ -1,7 +1,6 @@
 #include "zyn/reflect/GenericIf.h"
 
 #include <map>
-#include <memory>
 
 #include "zyn/reflect/Reflect.h"
 #include "zyn/reflect/Registry.h"
@@ -17,7 +16,7 @@ void throwTypeException(String8 const& name) { throw TypeException("missing or m
 void throwBadIndexAttrException(String8 const& name) {
   throw BadIndexAttrException("attribute takes no index: " + name, name);
 }
-void throwOpNotSupportedException(String8 const& name, int code, bool) {
+void throwOpNotSupportedException(String8 const& name, int code) {
   throw OpNotSupportedException(format("operation %d not supported by ", code) + name, name, code);
 }
 void throwUnknownArgException(String8 const& name) { throw UnknownArgException("surplus argument to " + name, name); }

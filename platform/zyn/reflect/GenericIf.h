@@ -62,7 +62,7 @@ class ZYN_REFLECT_VISIBLE UnknownAttrException : public GenericIfException {
 [[noreturn]] void throwTypeException(String8 const& name);
 // An index given to an attribute that takes none.
 [[noreturn]] void throwBadIndexAttrException(String8 const& name);
-[[noreturn]] void throwOpNotSupportedException(String8 const& name, int code, bool = false);
+[[noreturn]] void throwOpNotSupportedException(String8 const& name, int code);
 // A surplus argument of a function, an instantiation or a constructor.
 [[noreturn]] void throwUnknownArgException(String8 const& name);
 // An attribute id or name that the type (named) does not have.

@@ -94,8 +94,10 @@ struct Callable<R (*)(X&, A...)> {
 // The typed object a wrapper serves: the wrapped object, or the held value.
 template <class X>
 X& targetOf(GenericIf& self) {
-  if constexpr (PatternValue<X>) {
-    return static_cast<ValueGenericIf<X>&>(self).mutableValue();
+  // A const member function asks for X const; the wrapper holds the plain X.
+  using Held = std::remove_const_t<X>;
+  if constexpr (PatternValue<Held>) {
+    return static_cast<ValueGenericIf<Held>&>(self).mutableValue();
   } else {
     auto* x = dynamic_cast<X*>(self.object());
     if (!x) throwTypeException(self.typeShortName());
@@ -236,17 +238,14 @@ template <class Access, class X, class K>
 Ptr<GenericIf::Iterator> collectionIterator(GenericIf const& self, X const& x, GenericIf::PtrConst const* key,
                                             String8 const& keyName) {
   using It = decltype(Access::begin(x));
-  Ptr<PtrInterface const> owner(self.object());
   if constexpr (requires(K const& k) { Access::at(x, k); }) {
     if (!key) return Ptr<GenericIf::Iterator>(new OrderedIterator<Access, X, K>(Ptr<X const>(&x), self.isConst(), nullptr));
     K k = argFromGeneric<K>(key->ptr(), keyName);
     return Ptr<GenericIf::Iterator>(new OrderedIterator<Access, X, K>(Ptr<X const>(&x), self.isConst(), &k));
-  }
-  if (!key) return Ptr<GenericIf::Iterator>(new PatternIterator<It>(owner, Access::begin(x), self.isConst()));
-  K k = argFromGeneric<K>(key->ptr(), keyName);
-  if constexpr (requires { Access::at(x, k); }) {
-    return Ptr<GenericIf::Iterator>(new PatternIterator<It>(owner, Access::at(x, k), self.isConst()));
   } else {
+    Ptr<PtrInterface const> owner(self.object());
+    if (!key) return Ptr<GenericIf::Iterator>(new PatternIterator<It>(owner, Access::begin(x), self.isConst()));
+    K k = argFromGeneric<K>(key->ptr(), keyName);
     It it = Access::begin(x);
     while (it.nonNull() && !(it.key() == k)) ++it;
     return Ptr<GenericIf::Iterator>(new PatternIterator<It>(owner, it, self.isConst()));
@@ -538,9 +537,11 @@ public:
       if (kind == CollectionKind::valueMap) {
         if (code != GenericIf::write) throwOpNotSupportedException(name, code);
         if (key) throwBadIndexAttrException(name);
-        if constexpr (requires { Access::insert(x, std::declval<V const&>()); })
+        if constexpr (requires { Access::insert(x, std::declval<V const&>()); }) {
           Access::insert(x, argFromGeneric<V>(value.ptr(), name));
-        return nullptr;
+          return nullptr;
+        }
+        throwOpNotSupportedException(name, code);
       }
       // A queue.
       if constexpr (requires { Access::enq(x, std::declval<V const&>()); }) {
