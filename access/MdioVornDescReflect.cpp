@@ -49,12 +49,10 @@ struct VornDescAccess {
   static auto begin(VornDir const& d) { return d.vornDescIteratorConst(); }
 };
 
-Zyn::TypeSpec const* hardwareVornDescBase() { return Zyn::typeSpec(Hardware::VornDesc::_fwkType()); }
-Zyn::TypeSpec const* entityBase() { return Zyn::typeSpec(Zyn::Entity::_fwkType()); }
 
 Zyn::TypeSpec const* vornDescSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<VornDesc>(TypeKind::entity, "MdioVorn::VornDesc", "MdioVorn", &hardwareVornDescBase)
+      Zyn::Describe<VornDesc>(TypeKind::entity, "MdioVorn::VornDesc", "MdioVorn", &Zyn::baseSpec<Hardware::VornDesc>)
           .ctorArgs(descArgs())
           .attrLogInterface()
           // Declared by the base, below the descriptor's own range.
@@ -75,7 +73,7 @@ Zyn::TypeSpec const* vornDescSpec() {
 
 Zyn::TypeSpec const* vornDirSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<VornDir>(TypeKind::entity, "MdioVorn::VornDir", "MdioVorn", &entityBase)
+      Zyn::Describe<VornDir>(TypeKind::entity, "MdioVorn::VornDir", "MdioVorn", &Zyn::entitySpec)
           .ctorArgs({{"name", "Zyn::Name"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>", nondestructing)
           .attrLogInterface()

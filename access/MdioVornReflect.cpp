@@ -31,7 +31,6 @@ void devAddrSet(VornAddress& a, U5 v) { a.devAddrIs(v); }
 void addressSet(VornAddress& a, std::uint16_t v) { a.addressIs(v); }
 VornAddress addressOf(U64 v) { return VornAddress(v); }
 
-Zyn::TypeSpec const* hardwareVornBase() { return Zyn::typeSpec(Hardware::Vorn::_fwkType()); }
 
 Zyn::TypeSpec const* vornAddressSpec() {
   static Zyn::TypeSpec const s =
@@ -55,7 +54,7 @@ Zyn::TypeSpec const* vornAddressSpec() {
 
 Zyn::TypeSpec const* vornSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<Vorn>(TypeKind::entity, "Mdio::Vorn", "Mdio", &hardwareVornBase)
+      Zyn::Describe<Vorn>(TypeKind::entity, "Mdio::Vorn", "Mdio", &Zyn::baseSpec<Hardware::Vorn>)
           .ctorArgs({{"name", "Zyn::Name"}, {"baseAddr", "Mdio::VornAddress"}})
           // Replaces the base's attribute of the same name.
           .function<&Vorn::handleState>("handleState", Hardware::Vorn::handleStateId,

@@ -49,7 +49,6 @@ struct BlobLoadRequestAccess {
   static auto begin(BlobDir const& d) { return d.blobLoadRequestIteratorConst(); }
 };
 
-Zyn::TypeSpec const* entityBase() { return Zyn::typeSpec(Zyn::Entity::_fwkType()); }
 
 Zyn::TypeSpec const* mdioOpSpec() {
   static Zyn::TypeSpec const s = [] {
@@ -63,7 +62,7 @@ Zyn::TypeSpec const* mdioOpSpec() {
 
 Zyn::TypeSpec const* blobletSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<Bloblet>(TypeKind::entity, "Mdio::Bloblet", "Mdio", &entityBase)
+      Zyn::Describe<Bloblet>(TypeKind::entity, "Mdio::Bloblet", "Mdio", &Zyn::entitySpec)
           .mistypedNamesValue()
           .ctorArgs({{"name", "Zyn::Name"}, {"blobletKey", "U32"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>", plainNondestructing)
@@ -78,7 +77,7 @@ Zyn::TypeSpec const* blobletSpec() {
 
 Zyn::TypeSpec const* blobSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<Blob>(TypeKind::entity, "Mdio::Blob", "Mdio", &entityBase)
+      Zyn::Describe<Blob>(TypeKind::entity, "Mdio::Blob", "Mdio", &Zyn::entitySpec)
           .mistypedNamesValue()
           .ctorArgs({{"blobKey", "Zyn::String"}, {"version", "Zyn::String"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>", plainNondestructing)
@@ -94,7 +93,7 @@ Zyn::TypeSpec const* blobSpec() {
 
 Zyn::TypeSpec const* blobGroupSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<BlobGroup>(TypeKind::entity, "Mdio::BlobGroup", "Mdio", &entityBase)
+      Zyn::Describe<BlobGroup>(TypeKind::entity, "Mdio::BlobGroup", "Mdio", &Zyn::entitySpec)
           .mistypedNamesValue()
           .ctorArgs({{"group", "Zyn::String"}, {"filename", "Zyn::String"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>", plainNondestructing)
@@ -111,7 +110,7 @@ Zyn::TypeSpec const* blobGroupSpec() {
 
 Zyn::TypeSpec const* blobDirSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<BlobDir>(TypeKind::entity, "Mdio::BlobDir", "Mdio", &entityBase)
+      Zyn::Describe<BlobDir>(TypeKind::entity, "Mdio::BlobDir", "Mdio", &Zyn::entitySpec)
           .mistypedNamesValue()
           .ctorArgs({{"name", "Zyn::Name"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>", plainNondestructing)

@@ -32,7 +32,6 @@ std::vector<Zyn::ArgDecl> const writerArgs = {
 std::vector<Zyn::ArgDecl> const creatorArgs = {
     {"name", "Zyn::Name"}, {"blob", "Mdio::Blob"}, {"request", "Hardware::VornRequest"}};
 
-Zyn::TypeSpec const* entityBase() { return Zyn::typeSpec(Zyn::Entity::_fwkType()); }
 
 // An enumeration's type node comes first: its description is found by it. The
 // writer's enumerations have no const check on "value".
@@ -89,7 +88,7 @@ Zyn::TypeSpec const* writerSpec() {
 
 Zyn::TypeSpec const* creatorSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<BlobWriterCreator>(TypeKind::entity, "Mdio::BlobWriterCreator", "Mdio", &entityBase)
+      Zyn::Describe<BlobWriterCreator>(TypeKind::entity, "Mdio::BlobWriterCreator", "Mdio", &Zyn::entitySpec)
           .mistypedNamesValue()
           .argsInValue()
           .ctorArgs(creatorArgs)
@@ -112,7 +111,7 @@ Zyn::TypeSpec const* creatorSpec() {
 
 Zyn::TypeSpec const* rootSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<BlobWriterRoot>(TypeKind::entity, "Mdio::BlobWriterRoot", "Mdio", &entityBase)
+      Zyn::Describe<BlobWriterRoot>(TypeKind::entity, "Mdio::BlobWriterRoot", "Mdio", &Zyn::entitySpec)
           .mistypedNamesValue()
           .ctorArgs({{"name", "Zyn::Name"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>",

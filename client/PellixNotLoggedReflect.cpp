@@ -61,13 +61,10 @@ struct PellixAccess {
   static auto begin(MdioDir const& d) { return d.pellixIteratorConst(); }
 };
 
-Zyn::TypeSpec const* entityNotifieeBase() { return Zyn::typeSpecNamed("Zyn::Entity::NotifieeConst"); }
-Zyn::TypeSpec const* quorlClientBase() { return Zyn::typeSpec(QuorlClient::Client::_fwkType()); }
-Zyn::TypeSpec const* entityBase() { return Zyn::typeSpec(Zyn::Entity::_fwkType()); }
 
 Zyn::TypeSpec const* pollerSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<Poller>(TypeKind::object, "Pellix::MdioMountCompletePoller", "Pellix", &entityNotifieeBase)
+      Zyn::Describe<Poller>(TypeKind::object, "Pellix::MdioMountCompletePoller", "Pellix", &Zyn::entityNotifieeSpec)
           .ctorArgs({{"notifier", "Zyn::Clock"}, {"client", "Pellix::Client"}})
           .registeredOnly("zynFwkActivity", 0, "Zyn::ActivityConfig", fwkActivity)
           .constructor<&Poller::clock>("clock", Poller::clockId, clockRef)
@@ -87,7 +84,7 @@ Zyn::TypeSpec const* pollerSpec() {
 
 Zyn::TypeSpec const* clientSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<Client>(TypeKind::entity, "Pellix::Client", "Pellix", &quorlClientBase)
+      Zyn::Describe<Client>(TypeKind::entity, "Pellix::Client", "Pellix", &Zyn::baseSpec<QuorlClient::Client>)
           .ctorArgs({{"name", "Zyn::Name"},
                      {"sysname", "Zyn::String"},
                      {"dieOnDisconnect", "bool"},
@@ -134,7 +131,7 @@ Zyn::TypeSpec const* clientSpec() {
 
 Zyn::TypeSpec const* mdioDirSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<MdioDir>(TypeKind::entity, "Pellix::MdioDir", "Pellix", &entityBase)
+      Zyn::Describe<MdioDir>(TypeKind::entity, "Pellix::MdioDir", "Pellix", &Zyn::entitySpec)
           .ctorArgs({{"name", "Zyn::Name"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>",
                           Zyn::AttrKind::plainNondestructing)

@@ -49,7 +49,6 @@ ZYN_REFLECT_VALUE_COLLECTION_ACCESS(RequestAccess, Config, request, Request)
 
 bool hasAttrLogInterface(Config&) { return true; }
 
-Zyn::TypeSpec const* entityBase() { return Zyn::typeSpec(Zyn::Entity::_fwkType()); }
 
 Zyn::TypeSpec const* requestSpec() {
   static Zyn::TypeSpec const s = Zyn::valueSpec<Request>("Pellix", "QuorlClient::Xid");
@@ -58,7 +57,7 @@ Zyn::TypeSpec const* requestSpec() {
 
 Zyn::TypeSpec const* configSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<Config>(Zyn::TypeKind::entity, "Pellix::Config", "Pellix", &entityBase)
+      Zyn::Describe<Config>(Zyn::TypeKind::entity, "Pellix::Config", "Pellix", &Zyn::entitySpec)
           .ctorArgs({{"name", "Zyn::Name"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>", nondestructing)
           .function<&hasAttrLogInterface>("zynHasAttrLogInterface", Zyn::Entity::zynHasAttrLogInterfaceId, {}, 0,

@@ -12,8 +12,6 @@ namespace Hardware {
 
 namespace {
 
-Zyn::TypeSpec const* entityBase() { return Zyn::typeSpec(Zyn::Entity::_fwkType()); }
-Zyn::TypeSpec const* ptrInterfaceBase() { return Zyn::typeSpecNamed("Zyn::PtrInterface"); }
 
 template <class X>
 Zyn::TypeSpec entity(char const* fullName, char const* nameSpace, Zyn::TypeSpec const* (*base)()) {
@@ -24,17 +22,16 @@ Zyn::TypeSpec entity(char const* fullName, char const* nameSpace, Zyn::TypeSpec 
 }
 
 Zyn::TypeSpec const* requestSpec() {
-  static Zyn::TypeSpec const s = entity<Zyn::Request>("Zyn::Request", "Zyn", &entityBase);
+  static Zyn::TypeSpec const s = entity<Zyn::Request>("Zyn::Request", "Zyn", &Zyn::entitySpec);
   return &s;
 }
-Zyn::TypeSpec const* requestBase() { return requestSpec(); }
 Zyn::TypeSpec const* vornSpec() {
-  static Zyn::TypeSpec const s = entity<Vorn>("Hardware::Vorn", "Hardware", &entityBase);
+  static Zyn::TypeSpec const s = entity<Vorn>("Hardware::Vorn", "Hardware", &Zyn::entitySpec);
   return &s;
 }
 Zyn::TypeSpec const* vornDescSpec() {
   static Zyn::TypeSpec const s = [] {
-    auto d = Zyn::Describe<VornDesc>(Zyn::TypeKind::entity, "Hardware::VornDesc", "Hardware", &entityBase);
+    auto d = Zyn::Describe<VornDesc>(Zyn::TypeKind::entity, "Hardware::VornDesc", "Hardware", &Zyn::entitySpec);
     d.ctorArgs({{"name", "Zyn::Name"}});
     // Its descriptors inherit isNondestructing from here.
     d.registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>",
@@ -45,11 +42,11 @@ Zyn::TypeSpec const* vornDescSpec() {
   return &s;
 }
 Zyn::TypeSpec const* vornRequestSpec() {
-  static Zyn::TypeSpec const s = entity<VornRequest>("Hardware::VornRequest", "Hardware", &requestBase);
+  static Zyn::TypeSpec const s = entity<VornRequest>("Hardware::VornRequest", "Hardware", &requestSpec);
   return &s;
 }
 Zyn::TypeSpec const* deviceSpec() {
-  static Zyn::TypeSpec const s = entity<Mdio::Device>("Hardware::Mdio::Device", "Hardware::Mdio", &entityBase);
+  static Zyn::TypeSpec const s = entity<Mdio::Device>("Hardware::Mdio::Device", "Hardware::Mdio", &Zyn::entitySpec);
   return &s;
 }
 Zyn::ZynType* vornOpType() {
@@ -58,7 +55,7 @@ Zyn::ZynType* vornOpType() {
 }
 Zyn::TypeSpec const* vornOpSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<VornOp>(Zyn::TypeKind::object, "Hardware::VornOp", "Hardware", &ptrInterfaceBase)
+      Zyn::Describe<VornOp>(Zyn::TypeKind::object, "Hardware::VornOp", "Hardware", &Zyn::ptrInterfaceSpec)
           .typeFn(&vornOpType)
           .genericIf<Zyn::GenericIfPtrInterface>()
           .spec();

@@ -20,13 +20,10 @@ Zyn::ZynType* statusReactorType() {
   return t;
 }
 
-Zyn::TypeSpec const* entityBase() { return Zyn::typeSpec(Zyn::Entity::_fwkType()); }
-Zyn::TypeSpec const* ptrInterfaceBase() { return Zyn::typeSpecNamed("Zyn::PtrInterface"); }
-Zyn::TypeSpec const* entityNotifieeBase() { return Zyn::typeSpecNamed("Zyn::Entity::NotifieeConst"); }
 
 Zyn::TypeSpec const* clientSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<Client>(Zyn::TypeKind::entity, "QuorlClient::Client", "QuorlClient", &entityBase)
+      Zyn::Describe<Client>(Zyn::TypeKind::entity, "QuorlClient::Client", "QuorlClient", &Zyn::entitySpec)
           .ctorArgs({{"name", "Zyn::Name"}, {"sysname", "Zyn::String"}, {"dieOnDisconnect", "bool"}})
           .registeredOnly("watchdogPuncher", Client::watchdogPuncherId, "Zyn::Clock::NotifieeConst",
                           Zyn::AttrKind::mutableAttr)
@@ -51,7 +48,7 @@ Zyn::TypeSpec const* responseSpec() {
 
 Zyn::TypeSpec const* statusSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<Status>(Zyn::TypeKind::entity, "QuorlClient::Status", "QuorlClient", &entityBase)
+      Zyn::Describe<Status>(Zyn::TypeKind::entity, "QuorlClient::Status", "QuorlClient", &Zyn::entitySpec)
           .ctorArgs({{"name", "Zyn::Name"}})
           .collection<ResponseAccess, Xid>(Zyn::CollectionKind::valueMap, "response", 258, "QuorlClient::Xid", "xid",
                                            Zyn::AttrKind::valueCollection)
@@ -63,7 +60,7 @@ Zyn::TypeSpec const* statusSpec() {
 
 Zyn::TypeSpec const* callbackSpec() {
   static Zyn::TypeSpec const s =
-      Zyn::Describe<Callback>(Zyn::TypeKind::object, "QuorlClient::Callback", "QuorlClient", &ptrInterfaceBase)
+      Zyn::Describe<Callback>(Zyn::TypeKind::object, "QuorlClient::Callback", "QuorlClient", &Zyn::ptrInterfaceSpec)
           .typeFn(&callbackType)
           .genericIf<Zyn::GenericIfPtrInterface>()
           .spec();
@@ -72,7 +69,7 @@ Zyn::TypeSpec const* callbackSpec() {
 
 Zyn::TypeSpec const* statusReactorSpec() {
   static Zyn::TypeSpec const s = Zyn::Describe<StatusReactor>(Zyn::TypeKind::object, "QuorlClient::StatusReactor",
-                                                              "QuorlClient", &entityNotifieeBase)
+                                                              "QuorlClient", &Zyn::entityNotifieeSpec)
                                      .ctorArgs({{"notifier", "QuorlClient::Status"}, {"client", "QuorlClient::Client"}})
                                      .typeFn(&statusReactorType)
                                      .genericIf<Zyn::GenericIfPtrInterface>()

@@ -6,10 +6,9 @@ namespace Zyn {
 
 namespace {
 
-TypeSpec const* entityBase() { return typeSpec(Entity::_fwkType()); }
 
 TypeSpec const* dirSpec() {
-  static TypeSpec const s = Describe<Dir>(TypeKind::entity, "Zyn::Dir", "Zyn", &entityBase)
+  static TypeSpec const s = Describe<Dir>(TypeKind::entity, "Zyn::Dir", "Zyn", &Zyn::entitySpec)
                                 .ctorArgs({{"name", "Zyn::Name"}})
                                 .genericIf<GenericIfEntity>()
                                 .spec();

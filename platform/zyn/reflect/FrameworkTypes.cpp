@@ -35,10 +35,7 @@ ZynType* activityConfigType() {
   return t;
 }
 
-TypeSpec const* ptrInterfaceSpec();
 TypeSpec const* ptrNotifieeSpec();
-TypeSpec const* entityNotifieeSpec();
-TypeSpec const* entitySpec();
 
 // A counted object's description: its type object and base; wrapped as such.
 TypeSpec objectSpec(char const* fullName, ZynType* (*type)(), TypeSpec const* (*base)()) {
@@ -48,18 +45,26 @@ TypeSpec objectSpec(char const* fullName, ZynType* (*type)(), TypeSpec const* (*
       .spec();
 }
 
+}  // namespace
+
 TypeSpec const* ptrInterfaceSpec() {
   static TypeSpec const s = objectSpec("Zyn::PtrInterface", &ptrInterfaceType, nullptr);
   return &s;
 }
+
+namespace {
 TypeSpec const* ptrNotifieeSpec() {
   static TypeSpec const s = objectSpec("Zyn::PtrInterface::NotifieeConst", &ptrNotifieeType, &ptrInterfaceSpec);
   return &s;
 }
+}  // namespace
+
 TypeSpec const* entityNotifieeSpec() {
   static TypeSpec const s = objectSpec("Zyn::Entity::NotifieeConst", &entityNotifieeType, &ptrNotifieeSpec);
   return &s;
 }
+
+namespace {
 TypeSpec const* clockNotifieeSpec() {
   static TypeSpec const s = objectSpec("Zyn::Clock::NotifieeConst", &clockNotifieeType, &entityNotifieeSpec);
   return &s;
@@ -69,6 +74,8 @@ TypeSpec const* clockNotifieeSpec() {
 void entityHandleParent(Entity& e, Ptr<Entity> const& oldParent) { e.handleParent(oldParent); }
 void entityNondestructingIs(Entity& e, bool b) { e.isNondestructingIs(b); }
 bool entityNondestructing(Entity const& e) { return e.isNondestructing(); }
+
+}  // namespace
 
 TypeSpec const* entitySpec() {
   static TypeSpec const s = Describe<Entity>(TypeKind::entity, "Zyn::Entity", "Zyn", &ptrInterfaceSpec)
@@ -81,6 +88,8 @@ TypeSpec const* entitySpec() {
                                 .spec();
   return &s;
 }
+
+namespace {
 
 TypeSpec const* clockSpec() {
   static TypeSpec const s = Describe<Clock>(TypeKind::entity, "Zyn::Clock", "Zyn", &entitySpec)

@@ -292,6 +292,15 @@ void describeUnit(std::vector<TypeSpec const*> const& specs, IntrospectionReacto
                   IntrospectionReactor::Rank rank = IntrospectionReactor::library);
 // The description of a type by its full name in the type tree.
 TypeSpec const* typeSpecNamed(String8 const& fullName);
+// The framework's own descriptions that a unit's types stand on.
+TypeSpec const* ptrInterfaceSpec();
+TypeSpec const* entityNotifieeSpec();
+TypeSpec const* entitySpec();
+// The description of a unit's base type B, found by its type object.
+template <class B>
+TypeSpec const* baseSpec() {
+  return typeSpec(B::_fwkType());
+}
 
 // What zynHasAttrLogInterface answers for a mountable entity.
 inline bool zynAttrLogInterfaceYes(PtrInterface&) { return true; }
