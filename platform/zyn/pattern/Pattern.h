@@ -144,24 +144,9 @@ constexpr bool plainWireRecord() {
   return PlainWireFields<decltype(T::zynFields())>::value;
 }
 
-// Binary record: the fields in declaration order, no header, length or tag.
 template <class T>
-void valueWrite(NboAttrLog::Out& out, T const& v) {
-  if constexpr (plainWireRecord<T>()) {
-    std::apply(
-        [&](auto const&... f) {
-          std::size_t const n = (plainWireSize(v.*(f.member)) + ...);
-          auto& bytes = out.mutableBytes();
-          std::size_t const at = bytes.size();
-          bytes.resize(at + n);
-          char* p = bytes.data() + at;
-          ((p = plainWirePut(p, v.*(f.member))), ...);
-        },
-        T::zynFields());
-  } else {
-    forEachField<T>([&](auto const& f) { nboWrite(out, v.*(f.member)); });
-  }
-}
+void valueWrite(NboAttrLog::Out& out, T const& v);
+
 // The size of the binary record of v.
 template <class T>
 std::size_t valueWireSize(T const& v) {
@@ -171,6 +156,25 @@ std::size_t valueWireSize(T const& v) {
     NboAttrLog::Out out;
     valueWrite(out, v);
     return out.bytes().size();
+  }
+}
+
+// Binary record: the fields in declaration order, no header, length or tag.
+template <class T>
+void valueWrite(NboAttrLog::Out& out, T const& v) {
+  if constexpr (plainWireRecord<T>()) {
+    std::apply(
+        [&](auto const&... f) {
+          std::size_t const n = valueWireSize(v);
+          auto& bytes = out.mutableBytes();
+          std::size_t const at = bytes.size();
+          bytes.resize(at + n);
+          char* p = bytes.data() + at;
+          ((p = plainWirePut(p, v.*(f.member))), ...);
+        },
+        T::zynFields());
+  } else {
+    forEachField<T>([&](auto const& f) { nboWrite(out, v.*(f.member)); });
   }
 }
 // Reads the same fields; a range-limited field is checked as soon as it is read.
@@ -270,9 +274,8 @@ void collectionIs(Map& m, K const& k, V&& v, Notify&& notify) {
 // Removes k and notifies; false when k was absent. No copy of the value.
 template <class Map, class K, class Notify>
 bool collectionErase(Map& m, K const& k, Notify&& notify) {
-  auto* e = m.find(k);
+  auto* e = m.remove(k);
   if (!e) return false;
-  m.remove(k);
   notify(k, e);
   return true;
 }
@@ -281,10 +284,9 @@ bool collectionErase(Map& m, K const& k, Notify&& notify) {
 // notifiees find k absent.
 template <class Map, class K, class T, class Notify>
 T collectionDel(Map& m, K const& k, Notify&& notify) {
-  auto* e = m.find(k);
+  auto* e = m.remove(k);
   if (!e) return T(K());
   T removed = e->value;
-  m.remove(k);
   notify(k, e);
   return removed;
 }
