@@ -107,7 +107,6 @@ Callback::Ptr Client::xidToCallback(Xid xid) const {
 }
 
 void Client::xidToCallbackIs(Xid xid, Callback::Ptr const& cb) {
-  static_assert(lowXids == XidSpace::size, "the space counts the callbacks of the flat table");
   if (!cb) {
     xidToCallbackDel(xid);
     return;

@@ -174,7 +174,7 @@ private:
   Zyn::String8 mountTableSocket_;
   // Callbacks of the 16-bit transaction ids in a flat table (the common case),
   // made at the first one and then 8 bytes a slot; the rest in a map.
-  static constexpr Xid lowXids = 0x10000;
+  static constexpr Xid lowXids = XidSpace::size;
   std::vector<Callback::Ptr> low_;
   std::map<Xid, Callback::Ptr> high_;
   std::size_t callbackCount_ = 0;

@@ -7,7 +7,7 @@
 
 namespace QuorlClient {
 
-ZYN_ATTR_LOG_VALUE_COLLECTION_UPTO(Status, Response, Xid, response, Response, 0xffff)
+ZYN_ATTR_LOG_VALUE_COLLECTION_UPTO(Status, Response, Xid, response, Response, XidSpace::size - 1)
 ZYN_MOUNTABLE(Status)
 
 }  // namespace QuorlClient

@@ -41,8 +41,6 @@ private:
   template <class N>
   N* castAs(std::size_t i) const;
 
-public:
-
 private:
   struct Cast {
     std::type_info const* type = nullptr;

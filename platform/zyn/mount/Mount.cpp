@@ -392,7 +392,6 @@ void SocketMount::attach(Connection* log) {
   sa_ = maker_(*entity_, log);
   // What the last connection's adapter still owed goes on this one.
   if (auto parked = std::move(parked_)) {
-    parked_ = nullptr;
     sa_->zynTakeOver(*parked);
     parked->detach();
   }
@@ -408,10 +407,7 @@ void SocketMount::attach(Connection* log) {
 void SocketMount::leave() {
   Ptr self(this);
   detach();
-  if (auto parked = std::move(parked_)) {
-    parked_ = nullptr;
-    parked->detach();
-  }
+  if (auto parked = std::move(parked_)) parked->detach();
   if (auto link = std::move(link_)) link->mountDel(this);
 }
 
@@ -419,14 +415,9 @@ void SocketMount::detach() {
   complete_ = false;
   if (!sa_) return;
   // The adapter stays with the entity until the next connection takes over what
-  // it owes (a connection lost twice keeps the first parked adapter's debts too).
-  if (parked_) {
-    sa_->zynTakeOver(*parked_);
-    parked_->detach();
-  }
+  // it owes (attach takes the parked one, so none is parked while one serves).
   sa_->park();
   parked_ = std::move(sa_);
-  sa_ = nullptr;
 }
 
 void SocketMount::handleComplete() {
