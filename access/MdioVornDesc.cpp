@@ -83,7 +83,7 @@ VornDesc::~VornDesc() = default;
 
 void VornDesc::doMakeVorn() {
   // The log stores a clause as it was received; no frame can be made of another.
-  if (clause_ != Pellix::clause22 && clause_ != Pellix::clause45) Zyn::throwRangeException("Clause");
+  Pellix::ClauseInstance(unsigned(clause_));
   Hardware::QuorlAccelId accelId;
   Hardware::Mdio::BusId busId;
   if (device_ && !findBusMaster(&accelId, &busId, device_->bus()))
