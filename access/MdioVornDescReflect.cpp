@@ -41,13 +41,7 @@ std::vector<Zyn::ArgDecl> const& descArgs() {
   return v;
 }
 
-struct VornDescAccess {
-  static auto const& map(VornDir const& d) { return d.zynVornDescMap(); }
-  static VornDesc::Ptr get(VornDir const& d, Zyn::Name const& k) { return d.vornDesc(k); }
-  static constexpr auto instantiate = &VornDir::vornDescIs;
-  static VornDesc::Ptr remove(VornDir& d, Zyn::Name const& k) { return d.vornDescDel(k); }
-  static auto begin(VornDir const& d) { return d.vornDescIteratorConst(); }
-};
+ZYN_REFLECT_INSTANTIATING_COLLECTION_ACCESS(VornDescAccess, VornDir, vornDesc, VornDesc)
 
 
 Zyn::TypeSpec const* vornDescSpec() {

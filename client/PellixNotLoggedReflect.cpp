@@ -53,13 +53,7 @@ struct PendingRequestAccess {
   static auto at(Client const& c, std::uint32_t i) { return c.pendingRequestIteratorConst(i); }
 };
 
-struct PellixAccess {
-  static auto const& map(MdioDir const& d) { return d.zynPellixMap(); }
-  static Zyn::Ptr<Client> get(MdioDir const& d, Hardware::QuorlAgentId k) { return d.pellix(k); }
-  static constexpr auto instantiate = &MdioDir::pellixIs;
-  static Zyn::Ptr<Client> remove(MdioDir& d, Hardware::QuorlAgentId k) { return d.pellixDel(k); }
-  static auto begin(MdioDir const& d) { return d.pellixIteratorConst(); }
-};
+ZYN_REFLECT_INSTANTIATING_COLLECTION_ACCESS(PellixAccess, MdioDir, pellix, Pellix)
 
 
 Zyn::TypeSpec const* pollerSpec() {

@@ -47,8 +47,6 @@ using namespace Zyn::AttrKind;
 
 ZYN_REFLECT_VALUE_COLLECTION_ACCESS(RequestAccess, Config, request, Request)
 
-bool hasAttrLogInterface(Config&) { return true; }
-
 
 Zyn::TypeSpec const* requestSpec() {
   static Zyn::TypeSpec const s = Zyn::valueSpec<Request>("Pellix", "QuorlClient::Xid");
@@ -60,9 +58,7 @@ Zyn::TypeSpec const* configSpec() {
       Zyn::Describe<Config>(Zyn::TypeKind::entity, "Pellix::Config", "Pellix", &Zyn::entitySpec)
           .ctorArgs({{"name", "Zyn::Name"}})
           .registeredOnly("isNondestructing", Zyn::Entity::isNondestructingId, "Zyn::Builtin<bool>", nondestructing)
-          .function<&hasAttrLogInterface>("zynHasAttrLogInterface", Zyn::Entity::zynHasAttrLogInterfaceId, {}, 0,
-                                          attrLogInterface)
-          .typeName("Zyn::Builtin<bool>")
+          .attrLogInterface()
           .collection<RequestAccess, QuorlClient::Xid>(Zyn::CollectionKind::valueMap, "request", Config::requestId,
                                                        "QuorlClient::Xid", "xid", valueCollection)
           .genericIf<Config::GenericIf_, Config::GenericIf_::GenericIf_Adapter_>()
