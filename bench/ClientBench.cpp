@@ -15,11 +15,6 @@
 #include "zyn/runtime/Activity.h"
 #include "zyn/mount/Mount.h"
 
-// The library does not yet declare its request table mountable in the client
-// process; the declaration is idempotent, so stating it here is harmless once it
-// does.
-ZYN_MOUNTABLE(Pellix::Config)
-
 namespace Bench {
 namespace {
 

@@ -31,11 +31,7 @@
 
 #include "HandPath.h"
 #include "pellix/PellixNotLogged.h"
-#include "zyn/mount/Mount.h"
 #include "zyn/runtime/Activity.h"
-
-// As in ClientBench.cpp: the request table mountable in the client process.
-ZYN_MOUNTABLE(Pellix::Config)
 
 namespace {
 
