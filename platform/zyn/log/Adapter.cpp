@@ -117,7 +117,7 @@ std::vector<String8> Entity::ZynNboAttrLogSa::zynOrphanTypeNames() const {
   return {demangle(typeid(e).name())};
 }
 
-std::unique_ptr<FlowOut> Entity::ZynNboAttrLogSa::zynFlowOutNew() const { return std::make_unique<FlowOut>(zynDirtyBits()); }
+std::unique_ptr<FlowOut> Entity::ZynNboAttrLogSa::zynFlowOutNew() const { return std::make_unique<FlowOut>(zynBitCount); }
 
 FlowOut& Entity::ZynNboAttrLogSa::flowOutIs() {
   if (conn_) conn_->flowOutMarked_ = true;

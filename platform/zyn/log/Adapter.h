@@ -200,7 +200,6 @@ protected:
   void start(Zyn::Ptr<PtrInterface::NotifieeConst> const& notifiee, NboAttrLog::SaNotifieeBase* base);
 
   // ---- particulars, filled by SaOf ----
-  virtual std::size_t zynDirtyBits() const { return 1; }
   virtual std::unique_ptr<NboAttrLog::FlowOut> zynFlowOutNew() const;
   // Own attribute ids; false for an id that the entity does not log.
   virtual bool doZynNboAttrLogSaMsg(MsgHeader const& h, NboAttrLog::In& in, bool forwarded) { return false; }
@@ -632,10 +631,7 @@ public:
   }
 
 protected:
-  std::size_t zynDirtyBits() const override { return zynBitCount; }
-  std::unique_ptr<NboAttrLog::FlowOut> zynFlowOutNew() const override {
-    return std::make_unique<FlowOut>(zynDirtyBits());
-  }
+  std::unique_ptr<NboAttrLog::FlowOut> zynFlowOutNew() const override { return std::make_unique<FlowOut>(zynBitCount); }
 
   void zynTakeOver(Entity::ZynNboAttrLogSa const& parked) override {
     auto const* old = dynamic_cast<SaOver const*>(&parked);
@@ -850,9 +846,8 @@ private:
     if (!marked.empty()) marked.erase(k);
   }
 
-  // A present element is sent whole, an absent one as a deletion of its key.
-  // While the collection is owed, a key deleted meanwhile and present again goes
-  // as its deletion first: the receiver may hold an equal element under it.
+  // The element under k goes again, its deletion first, unless its deletion is
+  // already owed or went.
   template <class L>
   void elementRenew(typename L::Key const& k) {
     if (!L::find(*notifier(), k) || !this->connection()) return;
@@ -862,6 +857,9 @@ private:
     elementChanged<L>(k);
   }
 
+  // A present element is sent whole, an absent one as a deletion of its key.
+  // While the collection is owed, a key deleted meanwhile and present again goes
+  // as its deletion first: the receiver may hold an equal element under it.
   template <class L>
   void sendElementRecord(typename L::Key const& k) {
     auto v = L::find(*notifier(), k);
@@ -948,8 +946,10 @@ private:
   // the record about to go tells the receiver.
   template <class L>
   bool takeDeleted(typename L::Key const& k) {
-    if (!this->flowOut()) return false;
-    auto& del = myFlowOut().template deleted<L>();
+    // A look-up: it owes nothing, so it does not mark the log as owed.
+    FlowOut* fo = myFlowOutOrNull();
+    if (!fo) return false;
+    auto& del = fo->template deleted<L>();
     return !del.empty() && del.erase(k) > 0;
   }
 
