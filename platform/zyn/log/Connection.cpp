@@ -76,11 +76,6 @@ bool Connection::flowOutOwed() const {
   return false;
 }
 
-namespace {
-// Above this a flush's buffer is given back rather than kept for the next one.
-constexpr std::size_t spareCapacityLimit = std::size_t(1) << 20;
-}  // namespace
-
 void Connection::flush() {
   if (inRecord_ || !transport_ || out_->bytes().empty()) return;
   // The output is empty before the transport sees the bytes (a transport may
@@ -90,7 +85,7 @@ void Connection::flush() {
   bytes.swap(out_->mutableBytes());
   transport_->write(bytes);
   bytes.clear();
-  if (bytes.capacity() <= spareCapacityLimit && bytes.capacity() > spare_.capacity()) spare_.swap(bytes);
+  if (bytes.capacity() <= keptBufferCapacity && bytes.capacity() > spare_.capacity()) spare_.swap(bytes);
 }
 
 void Connection::batchEnd() {

@@ -26,6 +26,10 @@
 namespace Zyn {
 namespace NboAttrLog {
 
+// Above this an output buffer that a burst grew is given back once its bytes
+// have gone, rather than kept for the next ones.
+constexpr std::size_t keptBufferCapacity = std::size_t(1) << 20;
+
 class Connection;
 
 // ---- transport ------------------------------------------------------------------------

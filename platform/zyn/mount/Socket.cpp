@@ -20,7 +20,6 @@ TraceHandle const& zynTrace() {
 
 namespace {
 constexpr char const* fileName = "Socket";
-constexpr std::size_t keptOutputCapacity = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -90,7 +89,7 @@ void LogSocket::writeSome() {
   if (failed_) return;
   if (outPos_ == out_.size()) {
     // A burst's buffer is given back once it has gone; a usual one is kept.
-    if (out_.capacity() > keptOutputCapacity) String8().swap(out_);
+    if (out_.capacity() > NboAttrLog::keptBufferCapacity) String8().swap(out_);
     out_.clear();
     outPos_ = 0;
   }
