@@ -13,10 +13,6 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <memory>
-#include <set>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 

@@ -1,6 +1,5 @@
 #include "zyn/log/Frame.h"
 
-#include <algorithm>
 #include <cinttypes>
 
 namespace Zyn {

@@ -5,19 +5,10 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
-#include <exception>
-#include <functional>
-#include <map>
-#include <memory>
-#include <set>
-#include <tuple>
-#include <type_traits>
-#include <utility>
+#include <cstring>
 #include <vector>
 
-#include "zyn/core/Entity.h"
 #include "zyn/core/Nbo.h"
 
 namespace Zyn {
