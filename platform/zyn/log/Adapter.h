@@ -728,14 +728,9 @@ protected:
   }
 
   void zynReplay(AttributeId id, void const* key) override {
-    bool done = false;
-    forEachLogged([&](auto tag) {
+    bool const done = key && onLogged<true>(id < 0 ? -id : id, [&](auto tag) {
       using L = typename decltype(tag)::type;
-      if constexpr (L::isCollection)
-        if (!done && key && (id == L::id || id == -L::id)) {
-          done = true;
-          elementChanged<L>(*static_cast<typename L::Key const*>(key));
-        }
+      elementChanged<L>(*static_cast<typename L::Key const*>(key));
     });
     if (!done) BaseSa::zynReplay(id, key);
   }
