@@ -174,15 +174,14 @@ class Client::TableWatch : public Pellix::Config::NotifieeConst {
  public:
   explicit TableWatch(Client* client) : client_(client) {}
   void tableIs(Zyn::Ptr<Pellix::Config> const& table) {
-    table_ = table.ptr();
     notifierIs(table);
     if (table) isRegisteredNotifieeIs(true);
   }
   void onRequest(QuorlClient::Xid const& xid) override {
-    if (client_ && table_ && !client_->ownRemoval_) client_->handleRequestGone(*table_, xid);
+    Pellix::Config const* table = notifierPtr();
+    if (client_ && table && !client_->ownRemoval_) client_->handleRequestGone(*table, xid);
   }
   Client* client_;
-  Pellix::Config const* table_ = nullptr;
 };
 
 Client::Client(Zyn::Name const& name, Zyn::String8 const& sysname, bool dieOnDisconnect, Zyn::Name const& clientName,
@@ -399,9 +398,9 @@ void Client::renewStaleRequests() {
   std::vector<QuorlClient::Xid> stale;
   for (auto it = config_->requestIteratorConst(); it; ++it) {
     QuorlClient::Xid const xid = it.key();
-    if (!space->answered(xid) || !xidToCallback(xid)) continue;
-    auto at = status_->responseIteratorConst(xid);
-    if (at && at.key() == xid && space->stale(xid, at.node()->value.serial())) stale.push_back(xid);
+    if (!xidHeld(xid)) continue;
+    auto const* response = status_->zynResponseMap().find(xid);
+    if (response && space->stale(xid, response->value.serial())) stale.push_back(xid);
   }
   if (stale.empty()) return;
   PELLIX_TRACE(1, "handleMountComplete",
