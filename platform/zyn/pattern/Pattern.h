@@ -21,6 +21,7 @@
 
 #include "zyn/pattern/FieldCodec.h"
 #include "zyn/pattern/Collections.h"
+#include "zyn/pattern/Iterators.h"
 #include "zyn/core/Entity.h"
 #include "zyn/core/Nbo.h"
 #include "zyn/core/Text.h"
@@ -502,15 +503,11 @@ public:                                                                         
   bool y##Erase(K const& k) {                                                                   \
     return ::Zyn::collectionErase(y##_, k, [this](K const& kk, Zyn##Y const* n) { y##Notify(kk, n); }); \
   }                                                                                             \
-  void y##DelAll() {                                                                            \
-    for (Y##Iterator i(this); i.nonNull();) i.deleteNotify();                                   \
-  }                                                                                             \
   void y##Notify(K const& k, Zyn##Y const*) {                                                   \
     ::Zyn::notifyEach<NotifieeConst>(notifiees(), ID, [&k](auto& n) { n.on##Y(k); });            \
   }                                                                                             \
-  Y##IteratorConst y##IteratorConst() const { return Y##IteratorConst(y##_); }                  \
+  ZYN_COLLECTION_WALK_(y, Y)                                                                    \
   Y##IteratorConst y##IteratorConst(K const& k) const { return Y##IteratorConst(y##_, k); }     \
-  Y##Iterator y##Iterator() { return Y##Iterator(this); }                                       \
   Y##Iterator y##Iterator(K const& k) { return Y##Iterator(this, k); }                          \
   ::Zyn::SlotMap<K, T> const& zyn##Y##Map() const { return y##_; }                              \
   ::Zyn::SlotMap<K, T>& zyn##Y##Map() { return y##_; }                                          \
