@@ -224,12 +224,12 @@ void throwJunkAtColumn(long long column, String8 const& text) {
   throwRangeException(format("junk at column %lld deserializing %s", column, text.c_str()));
 }
 
+bool plainNameChar(char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '-'; }
+
 bool plainNameValid(String8 const& name) {
   if (name.empty() || name[0] == '.') return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
+  for (char c : name)
+    if (!plainNameChar(c)) return false;
   return true;
 }
 

@@ -120,5 +120,7 @@ T strepToValue(String8 const& text) {
 // A plain name: letters, digits, '.', '_' and '-', not empty and not starting
 // with '.'. Socket names and the system name follow it.
 bool plainNameValid(String8 const& name);
+// A character such a name may hold: a letter, a digit, '.', '_' or '-'.
+bool plainNameChar(char c);
 
 }  // namespace Zyn

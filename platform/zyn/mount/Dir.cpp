@@ -10,7 +10,6 @@ namespace {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSocketChar(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-' || c == '.'; }
 bool isPathChar(char c) { return c > ' ' && c < 0x7f && c != '/' && c != '?'; }
 bool isFlagChar(char c) { return isLetter(c) || c == '-'; }
 
@@ -42,7 +41,7 @@ EntityUri::EntityUri(String8 const& text) : text_(text) {
   socket_ = text.substr(i, socketEnd - i);
   if (socket_.empty()) bad("empty socket name");
   for (char c : socket_)
-    if (!isSocketChar(c)) bad("bad character in socket name " + valueToStrep(socket_));
+    if (!plainNameChar(c)) bad("bad character in socket name " + valueToStrep(socket_));
   if (socketEnd == text.size() || text[socketEnd] != '/') bad("no path after the socket");
 
   auto query = text.find('?', socketEnd);
