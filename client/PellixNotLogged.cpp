@@ -13,6 +13,7 @@
 
 #include "zyn/runtime/Activity.h"
 #include "zyn/mount/Mount.h"
+#include "zyn/pattern/Reactors.h"
 #include "zyn/core/Text.h"
 #include "zyn/runtime/Trace.h"
 
@@ -59,11 +60,7 @@ std::size_t const requestFixedSize = Zyn::valueWireSize(Pellix::Request());
 
 // ---- type objects ------------------------------------------------------------------------
 
-Zyn::ZynType* MdioMountCompletePoller::_fwkType() {
-  static Zyn::ZynType* t =
-      Zyn::makeTypeObject<Zyn::ZynType>("Pellix::MdioMountCompletePoller", nullptr, "MdioMountCompletePoller", nullptr);
-  return t;
-}
+ZYN_OBJECT_TYPE_DEFINE(MdioMountCompletePoller, "Pellix::MdioMountCompletePoller", "MdioMountCompletePoller")
 
 ZYN_ENTITY_TYPE_DEFINE(Client, QuorlClient::Client, "Pellix::Client", "Client", nullptr)
 ZYN_ENTITY_TYPE_DEFINE(MdioDir, Zyn::Entity, "Pellix::MdioDir", "MdioDir", &MdioDir::MdioDirIs)
