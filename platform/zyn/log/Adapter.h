@@ -906,22 +906,28 @@ private:
   // element's own id unless another adapter of the log holds that.
   template <class L>
   Zyn::Ptr<Entity::ZynNboAttrLogSa> childOf(typename L::Element& e) {
-    auto& children = receiving<L>().children;
     auto k = L::key(e);
-    auto it = children.find(k);
-    if (it != children.end() && it->second->entity() == &e && it->second->connection() == this->connection())
-      return it->second;
-    if (it != children.end()) {
-      auto old = it->second;
-      children.erase(it);
-      old->detach();
-    }
+    if (auto kept = keptChild<L>(k, e)) return kept;
     Connection* c = this->connection();
     EntityId id = e.entityId();
     if (auto* other = c->reactor(id); other && other->entity() != &e) id = c->unusedEntityId();
     auto sa = e.zynNboAttrLogSaIs(this->notificationMask(), c, this, id);
-    children[k] = sa;
+    receiving<L>().children[k] = sa;
     return sa;
+  }
+
+  // The adapter kept under k when it serves e on this log; any other one there
+  // leaves the log, and none is returned.
+  template <class L>
+  Zyn::Ptr<Entity::ZynNboAttrLogSa> keptChild(typename L::Key const& k, typename L::Element const& e) {
+    auto& children = receiving<L>().children;
+    auto it = children.find(k);
+    if (it == children.end()) return nullptr;
+    if (it->second->entity() == &e && it->second->connection() == this->connection()) return it->second;
+    auto old = it->second;
+    children.erase(it);
+    old->detach();
+    return nullptr;
   }
 
   // The element under k has gone or is another one: its adapter leaves the log.
@@ -1089,25 +1095,14 @@ private:
   // parent reads.
   template <class L>
   void childBind(typename L::Element& e, EntityId id) {
-    auto& children = receiving<L>().children;
     auto k = L::key(e);
-    Zyn::Ptr<Entity::ZynNboAttrLogSa> sa;
-    auto it = children.find(k);
-    if (it != children.end() && it->second->entity() == &e && it->second->connection() == this->connection()) {
-      sa = it->second;
-    } else {
-      if (it != children.end()) {
-        auto old = it->second;
-        children.erase(it);
-        old->detach();
-      }
-      sa = e.zynNboAttrLogSaIs(this->notificationMask(), this->connection(), this, id);
-    }
+    auto sa = keptChild<L>(k, e);
+    if (!sa) sa = e.zynNboAttrLogSaIs(this->notificationMask(), this->connection(), this, id);
     sa->entityIdIs(id);
     sa->readOnlyIs(this->readOnly());
     sa->readOnlyRemoteOkIs(this->readOnlyRemoteOk());
     sa->convertedToWritableIs(this->convertedToWritable());
-    children[k] = sa;
+    receiving<L>().children[k] = sa;
   }
 
   // A wrapped element record (144, either sign): a 16-bit span of 32-bit words and
