@@ -297,10 +297,7 @@ Entity* entityOfLogId(EntityId id, Connection const& c);
 
 template <class E>
 bool enumKnows(E v) {
-  auto const& d = zynEnumDescriptor(static_cast<E const*>(nullptr));
-  for (std::size_t i = 0; i < d.count; ++i)
-    if (d.entries[i].value == std::uint32_t(v)) return true;
-  return false;
+  return zynEnumDescriptor(static_cast<E const*>(nullptr)).knows(std::uint32_t(v));
 }
 
 // A field of a constructor value or of a logged scalar: an entity reference is

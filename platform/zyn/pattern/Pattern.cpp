@@ -8,10 +8,15 @@ String8 EnumDescriptor::stringValue(std::uint32_t v) const {
   return format("%s(%d)", nameInNamespace, int(v));
 }
 
-std::uint32_t EnumDescriptor::instance(std::uint32_t v) const {
+bool EnumDescriptor::knows(std::uint32_t v) const {
   for (std::size_t i = 0; i < count; ++i)
-    if (entries[i].value == v) return v;
-  throwRangeException(nameInNamespace);
+    if (entries[i].value == v) return true;
+  return false;
+}
+
+std::uint32_t EnumDescriptor::instance(std::uint32_t v) const {
+  if (!knows(v)) throwRangeException(nameInNamespace);
+  return v;
 }
 
 std::uint32_t EnumDescriptor::instance(String8 const& s) const {

@@ -45,6 +45,8 @@ struct EnumDescriptor {
   std::size_t count;
 
   String8 stringValue(std::uint32_t v) const;
+  // Whether v names an enumerator.
+  bool knows(std::uint32_t v) const;
   std::uint32_t instance(std::uint32_t v) const;      // range exception nameInNamespace
   std::uint32_t instance(String8 const& s) const;     // first match in registration order
 };
