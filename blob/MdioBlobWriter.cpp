@@ -208,10 +208,7 @@ void BlobWriter::doStarted() {
 void BlobWriter::doCancelled() {}
 
 void BlobWriter::handleStatus() {
-  if (state_ == constructed) {
-    BLOB_WRITER_TRACE(1, name_, "handleStatus", "Ignoring handleStatus in constructor");
-    return;
-  }
+  if (!pastConstructed("handleStatus")) return;
   // The end of a write is announced through onStatus alone.
   if (status_ == failed || status_ == succeeded) state_ = finished;
 }
@@ -226,10 +223,7 @@ unsigned int BlobWriter::currentBlobletIdxInc(unsigned int n) {
 
 void BlobWriter::handleNextInternalState() {
   Ptr const self(this);
-  if (state_ == constructed) {
-    BLOB_WRITER_TRACE(1, name_, "handleNextInternalState", "Ignoring handleNextInternalState in constructor");
-    return;
-  }
+  if (!pastConstructed("handleNextInternalState")) return;
   InternalState const next = nextInternalState_;
   BLOB_WRITER_TRACE(9, name_, "handleNextInternalState", "entering handleNextInternalState " << next);
   if (singleStepping_) {
@@ -243,10 +237,7 @@ void BlobWriter::handleNextInternalState() {
 
 void BlobWriter::handleActualInternalState() {
   Ptr const self(this);
-  if (state_ == constructed) {
-    BLOB_WRITER_TRACE(1, name_, "handleActualInternalState", "Ignoring handleActualInternalState in constructor");
-    return;
-  }
+  if (!pastConstructed("handleActualInternalState")) return;
   InternalState const actual = actualInternalState_;
   BLOB_WRITER_TRACE(9, name_, "handleActualInternalState", "entering handleActualInternalState " << actual);
   switch (actual) {
@@ -260,11 +251,14 @@ void BlobWriter::handleActualInternalState() {
   BLOB_WRITER_TRACE(9, name_, "handleActualInternalState", "leaving handleActualInternalState " << actual);
 }
 
+bool BlobWriter::pastConstructed(char const* work) const {
+  if (state_ != constructed) return true;
+  BLOB_WRITER_TRACE(1, name_, work, "Ignoring " << work << " in constructor");
+  return false;
+}
+
 bool BlobWriter::inWorkState(InternalState s, char const* work) const {
-  if (state_ == constructed) {
-    BLOB_WRITER_TRACE(1, name_, work, "Ignoring " << work << " in constructor");
-    return false;
-  }
+  if (!pastConstructed(work)) return false;
   if (actualInternalState_ == s) return true;
   BLOB_WRITER_TRACE(1, name_, work, "Ignoring " << work << " in internal state " << actualInternalState_);
   return false;
@@ -335,10 +329,7 @@ void BlobWriter::doFailWrite(Zyn::String8 const& why) {
 
 void BlobWriter::handleRequest() {
   Ptr const self(this);
-  if (state_ == constructed) {
-    BLOB_WRITER_TRACE(1, name_, "handleRequest", "Ignoring handleRequest in constructor");
-    return;
-  }
+  if (!pastConstructed("handleRequest")) return;
   Zyn::Ptr<Hardware::VornRequest> const req = request();
   if (!req) return;
   std::uint32_t const s = req->status();

@@ -176,6 +176,8 @@ private:
   // True when the work of internal state s may run: the writer is past
   // constructed and in s. Otherwise traced and false.
   bool inWorkState(InternalState s, char const* work) const;
+  // False (traced) while the writer is still being constructed.
+  bool pastConstructed(char const* work) const;
   // Ends the write as failed for a reason of the writer's own (not the request's).
   void doFailWrite(Zyn::String8 const& why);
   // The road of one bloblet once it is found.
