@@ -151,14 +151,13 @@ void BlobWriter::stateIs(State s) {
   State const old = state_;
   // A refused change puts the old value back; an exception of the work leaves the
   // new one.
-  bool const refused = refusalOf(old, s) != nullptr;
   Zyn::setAttrOn<NotifieeConst>(
       notifiees_, state_, s, stateId,
       [&] {
         try {
           handleState(old);
         } catch (...) {
-          if (refused) state_ = old;
+          if (refusalOf(old, s)) state_ = old;
           throw;
         }
       },
