@@ -145,26 +145,23 @@ public:
     return e;
   }
 
-  // Removes k; its element, whose value stays readable through views as
-  // described at Slot, or null when k was absent.
-  Element* remove(K const& k) {
+  // Removes k; the element's value stays readable through views as described at
+  // Slot. False when k was absent.
+  bool remove(K const& k) {
     std::uint32_t u = unsignedOf(k);
-    Element* e;
     if (u < flatKeys) {
       Chunk* c = chunks_[u / chunkSlots].get();
-      if (!c || !c->has(u % chunkSlots)) return nullptr;
+      if (!c || !c->has(u % chunkSlots)) return false;
       c->set(u % chunkSlots, false);
-      e = &c->slots[u % chunkSlots];
     } else {
       auto it = overflow_.find(u);
-      if (it == overflow_.end()) return nullptr;
-      e = it->second.get();
+      if (it == overflow_.end()) return false;
       retire(std::move(it->second));
       overflow_.erase(it);
     }
     --size_;
     ++changes_;
-    return e;
+    return true;
   }
 
   // Ascending unsigned key order.

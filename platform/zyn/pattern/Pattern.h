@@ -277,8 +277,9 @@ void collectionIs(Map& m, K const& k, V&& v, Notify&& notify) {
 // Removes k and notifies; false when k was absent. No copy of the value.
 template <class Map, class K, class Notify>
 bool collectionErase(Map& m, K const& k, Notify&& notify) {
-  auto* e = m.remove(k);
+  auto* e = m.find(k);
   if (!e) return false;
+  m.remove(k);
   notify(k, e);
   return true;
 }
@@ -287,9 +288,10 @@ bool collectionErase(Map& m, K const& k, Notify&& notify) {
 // notifiees find k absent.
 template <class Map, class K, class T, class Notify>
 T collectionDel(Map& m, K const& k, Notify&& notify) {
-  auto* e = m.remove(k);
+  auto* e = m.find(k);
   if (!e) return T(K());
   T removed = e->value;
+  m.remove(k);
   notify(k, e);
   return removed;
 }
