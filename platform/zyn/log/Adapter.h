@@ -866,6 +866,9 @@ private:
   void sendPresent(V& v) {
     if constexpr (L::isEntityCollection) {
       sendInstantiation<L>(v);
+    } else if constexpr (plainWireForm<std::remove_cv_t<V>>()) {
+      this->connection()->recordIs(MsgHeader(this->entityId(), L::id), plainFormSize(v),
+                                   [&v](char* p) { return plainFormPut(p, v); });
     } else {
       Connection::RecordWriter w(*this->connection(), MsgHeader(this->entityId(), L::id));
       logWrite(*w.out(), v);
@@ -874,9 +877,14 @@ private:
   }
   template <class L>
   void sendDeletion(typename L::Key const& k) {
-    Connection::RecordWriter w(*this->connection(), MsgHeader(this->entityId(), -L::id));
-    logWrite(*w.out(), k);
-    w.commit();
+    if constexpr (plainWireForm<typename L::Key>()) {
+      this->connection()->recordIs(MsgHeader(this->entityId(), -L::id), plainFormSize(k),
+                                   [&k](char* p) { return plainFormPut(p, k); });
+    } else {
+      Connection::RecordWriter w(*this->connection(), MsgHeader(this->entityId(), -L::id));
+      logWrite(*w.out(), k);
+      w.commit();
+    }
   }
   // The deletion that goes before a new element under the key.
   template <class L>

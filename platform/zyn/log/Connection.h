@@ -8,7 +8,9 @@
 // attribute is sent again when room comes back.
 #pragma once
 
+#include <cinttypes>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -108,6 +110,11 @@ public:
     std::size_t start_;
     bool done_ = false;
   };
+  // A record whose body size is known beforehand, in one step: the output grows
+  // once and put(p) writes the body's size bytes at p, returning their end. put
+  // must not throw.
+  template <class Put>
+  void recordIs(MsgHeader const& h, std::size_t size, Put&& put);
   void markerIs(EntityId e, AttributeId a, TransactionType t);
   std::uint64_t recordsSent() const { return sent_; }
 
@@ -238,6 +245,26 @@ private:
   Zyn::Ptr<MemoryTransport> aOut_, bOut_;
   Zyn::Ptr<Connection> a_, b_;
 };
+
+template <class Put>
+void Connection::recordIs(MsgHeader const& h, std::size_t size, Put&& put) {
+  ZYN_INVARIANT(!inRecord_);
+  std::size_t const len = headerSize + 2 + size;
+  if (len > maxFrameLength)
+    throwRangeException(format("record of %zu bytes is above the log's maximum of %" PRIu32, len, maxFrameLength));
+  auto& bytes = out_->mutableBytes();
+  std::size_t const start = bytes.size();
+  bytes.resize(start + lengthWordSize + len);
+  auto* p = reinterpret_cast<unsigned char*>(bytes.data()) + start;
+  std::uint32_t const word = __builtin_bswap32(std::uint32_t(len));
+  std::memcpy(p, &word, lengthWordSize);
+  p = headerBytes(p + lengthWordSize, h);
+  *p++ = std::uint8_t(TransactToken::begin);
+  p = reinterpret_cast<unsigned char*>(put(reinterpret_cast<char*>(p)));
+  *p = std::uint8_t(TransactToken::end);
+  ++sent_;
+  if (batchDepth_ == 0) batchEnd();
+}
 
 }  // namespace NboAttrLog
 }  // namespace Zyn

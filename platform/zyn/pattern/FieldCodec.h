@@ -6,6 +6,9 @@
 
 #include <concepts>
 #include <cstdint>
+#include <type_traits>
+#include <tuple>
+#include <cstring>
 
 #include "zyn/core/Nbo.h"
 #include "zyn/core/Text.h"
@@ -76,6 +79,111 @@ inline void fieldParse(TextIt& it, TextIt const& end, bool& v, String8 const& na
 }
 inline void fieldParse(TextIt& it, TextIt const& end, String8& v, String8 const& name) {
   deserializeAttr(it, end, &v, name);
+}
+
+// Fields whose wire form is known here: unsigned integers in their width,
+// enumerations as 32 bits, bool as one byte, strings as a 32-bit length and the
+// bytes, and range-limited numbers (value(), ValueType) in their storage width.
+// A record made only of those is written in one step into the output.
+template <class F>
+constexpr bool plainWire = PlainUnsigned<F> || std::is_enum_v<F> || std::is_same_v<F, bool> ||
+                           std::is_same_v<F, String8> ||
+                           requires(F const& f) {
+                             typename F::ValueType;
+                             requires PlainUnsigned<typename F::ValueType>;
+                             { f.value() } -> std::same_as<typename F::ValueType>;
+                           };
+
+template <class F>
+std::size_t plainWireSize(F const& f) {
+  if constexpr (std::is_same_v<F, String8>)
+    return 4 + f.size();
+  else if constexpr (std::is_same_v<F, bool>)
+    return 1;
+  else if constexpr (std::is_enum_v<F>)
+    return 4;
+  else if constexpr (PlainUnsigned<F>)
+    return sizeof(F);
+  else
+    return sizeof(typename F::ValueType);
+}
+
+// An unsigned number of W bytes, big-endian.
+template <std::size_t W>
+char* putBigEndian(char* p, std::uint64_t v) {
+  if constexpr (W == 1) {
+    *p = char(v);
+  } else if constexpr (W == 2) {
+    std::uint16_t x = __builtin_bswap16(static_cast<std::uint16_t>(v));
+    std::memcpy(p, &x, 2);
+  } else if constexpr (W == 4) {
+    std::uint32_t x = __builtin_bswap32(static_cast<std::uint32_t>(v));
+    std::memcpy(p, &x, 4);
+  } else {
+    static_assert(W == 8);
+    std::uint64_t x = __builtin_bswap64(v);
+    std::memcpy(p, &x, 8);
+  }
+  return p + W;
+}
+
+template <class F>
+char* plainWirePut(char* p, F const& f) {
+  if constexpr (std::is_same_v<F, String8>) {
+    p = putBigEndian<4>(p, f.size());
+    std::memcpy(p, f.data(), f.size());
+    return p + f.size();
+  } else if constexpr (std::is_same_v<F, bool>) {
+    return putBigEndian<1>(p, f ? 1 : 0);
+  } else if constexpr (std::is_enum_v<F>) {
+    return putBigEndian<4>(p, static_cast<std::uint32_t>(f));
+  } else if constexpr (PlainUnsigned<F>) {
+    return putBigEndian<sizeof(F)>(p, f);
+  } else {
+    return putBigEndian<sizeof(typename F::ValueType)>(p, f.value());
+  }
+}
+
+template <class Fields>
+struct PlainWireFields;
+template <class... D>
+struct PlainWireFields<std::tuple<D...>> {
+  static constexpr bool value = (plainWire<typename D::Type> && ...);
+};
+template <class T>
+constexpr bool plainWireRecord() {
+  return PlainWireFields<decltype(T::zynFields())>::value;
+}
+
+template <class T>
+void valueWrite(NboAttrLog::Out& out, T const& v);
+
+// A wire form written in place, in one step, where it is known here: a plain
+// field, or a value made only of plain fields.
+template <class T>
+constexpr bool plainWireForm() {
+  if constexpr (plainWire<T>)
+    return true;
+  else if constexpr (requires { T::zynFields(); })
+    return plainWireRecord<T>();
+  else
+    return false;
+}
+template <class T>
+std::size_t plainFormSize(T const& v) {
+  if constexpr (plainWire<T>)
+    return plainWireSize(v);
+  else
+    return std::apply([&](auto const&... f) { return (plainWireSize(v.*(f.member)) + ...); }, T::zynFields());
+}
+template <class T>
+char* plainFormPut(char* p, T const& v) {
+  if constexpr (plainWire<T>) {
+    return plainWirePut(p, v);
+  } else {
+    std::apply([&](auto const&... f) { ((p = plainWirePut(p, v.*(f.member))), ...); }, T::zynFields());
+    return p;
+  }
 }
 
 }  // namespace Zyn
