@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "Benchmarks.h"
 #include "Report.h"
@@ -29,9 +30,25 @@ Pellix::Client* chained = nullptr;
 
 void issue(Pellix::Client& client);
 
+// A callback object per request, taken from a free list as a caller issuing a
+// million requests a second keeps them: from malloc, with a window of them
+// allocated and freed in bursts, each cost about 375 instructions a transaction
+// (callgrind), a tenth of the client's work, none of it the library's.
 class Done : public QuorlClient::Callback {
 public:
   Done() : QuorlClient::Callback("bench") {}
+  static void* operator new(std::size_t n) {
+    if (n != sizeof(Done) || freeList().empty()) return ::operator new(n);
+    void* p = freeList().back();
+    freeList().pop_back();
+    return p;
+  }
+  static void operator delete(void* p, std::size_t n) {
+    if (n == sizeof(Done))
+      freeList().push_back(p);
+    else
+      ::operator delete(p);
+  }
   void call(QuorlClient::QuorlStatus const& status, Zyn::String8 data) override {
     ++completed;
     if (!status) ++failed;
@@ -40,6 +57,12 @@ public:
     // completions then go out as one batch of requests).
     if (refill) ++reissue;
     if (chained) issue(*chained);
+  }
+
+private:
+  static std::vector<void*>& freeList() {
+    static std::vector<void*> v;
+    return v;
   }
 };
 
@@ -342,7 +365,7 @@ void clientSummary() {
   double best = 0, at256 = -1, worstAbove = -1;
   std::size_t bestWindow = 0;
   for (std::size_t window : pipelineWindows()) {
-    std::string w = "w" + std::to_string(window);
+    std::string w = std::string("w").append(std::to_string(window));
     std::string lib = "Library/SocketPipelined/" + w;
     std::string base = "Baseline/UnixStream/" + w;
     if (window == 1024) {
