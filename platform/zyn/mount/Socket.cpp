@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <optional>
@@ -168,15 +169,34 @@ void LogSocket::onEvents(std::uint32_t events) {
   dropWhenDone();
 }
 
+char* LogSocket::Input::spare(std::size_t n) {
+  if (cap_ - size_ < n) {
+    std::size_t cap = std::max(cap_ * 2, size_ + n);
+    std::unique_ptr<char[]> p(new char[cap]);
+    if (size_) std::memcpy(p.get(), p_.get(), size_);
+    p_.swap(p);
+    cap_ = cap;
+  }
+  return p_.get() + size_;
+}
+
+void LogSocket::Input::consume(std::size_t n) {
+  if (n >= size_) {
+    size_ = 0;
+    return;
+  }
+  std::memmove(p_.get(), p_.get() + n, size_ - n);
+  size_ -= n;
+}
+
 // One read of at most a chunk into the input.
 LogSocket::Read LogSocket::readOne() {
-  char buf[readChunk];
   for (;;) {
-    ssize_t n = ::read(fd_, buf, sizeof(buf));
+    ssize_t n = ::read(fd_, in_.spare(readChunk), readChunk);
     if (n > 0) {
-      in_.append(buf, std::size_t(n));
+      in_.grew(std::size_t(n));
       if (handlingInput_) readWhileHandling_ = true;
-      return std::size_t(n) < sizeof(buf) ? Read::drained : Read::full;
+      return std::size_t(n) < readChunk ? Read::drained : Read::full;
     }
     if (n == 0) return Read::ended;
     if (errno == EINTR) continue;
@@ -205,7 +225,7 @@ void LogSocket::handleInputOnce() {
   using namespace NboAttrLog;
   // Frames are handled in place. The bytes are ours for the loop: a frame whose
   // handling closes the socket (which clears in_) does not free them under it.
-  String8 buf;
+  Input buf;
   buf.swap(in_);
   std::size_t pos = 0;
   {
@@ -238,8 +258,8 @@ void LogSocket::handleInputOnce() {
     return;
   }
   // The partial frame stays, ahead of anything read meanwhile.
-  buf.erase(0, pos);
-  buf += in_;
+  buf.consume(pos);
+  buf.append(in_);
   in_.swap(buf);
 }
 

@@ -13,7 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "zyn/log/Adapter.h"
 #include "zyn/mount/SocketDir.h"
@@ -99,6 +102,36 @@ private:
   void dropWhenDone();
   void watch();
 
+  // Received bytes, read straight into the spare room (a string would zero it
+  // first, or take a copy of a read buffer).
+  class Input {
+  public:
+    char const* data() const { return p_.get(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    // Room for n more bytes at the end.
+    char* spare(std::size_t n);
+    void grew(std::size_t n) { size_ += n; }
+    void append(Input const& o) {
+      if (o.empty()) return;
+      std::memcpy(spare(o.size_), o.p_.get(), o.size_);
+      size_ += o.size_;
+    }
+    // Drops the first n bytes.
+    void consume(std::size_t n);
+    void swap(Input& o) noexcept {
+      p_.swap(o.p_);
+      std::swap(size_, o.size_);
+      std::swap(cap_, o.cap_);
+    }
+
+  private:
+    std::unique_ptr<char[]> p_;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+  };
+
   int fd_;
   String8 description_;
   RecordHook recordHook_;
@@ -115,7 +148,7 @@ private:
   bool handlingInput_ = false;
   bool readWhileHandling_ = false;
   bool unread_ = false;
-  String8 in_;
+  Input in_;
   std::uint64_t refused_ = 0;
 };
 
