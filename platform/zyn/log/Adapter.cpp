@@ -183,22 +183,8 @@ void Entity::ZynNboAttrLogSa::syncModeIs(SyncMode mode) {
 
 // ---- outgoing ----
 
-bool Entity::ZynNboAttrLogSa::outputBlocked(AttributeId id) const {
-  // An element's adapter sends nothing while its parent applies records either.
-  return !conn_ || active_ || (parent_ && parent_->active_) || conn_->handlingFlowInFor(entityId_, id) ||
-         !conn_->outputAllowed();
-}
-
-void Entity::ZynNboAttrLogSa::checkWritable(char const* attrName) const {
-  if (readOnly_ && !convertedToWritable_) doThrowReadOnly(attrName);
-}
-
 void Entity::ZynNboAttrLogSa::doThrowReadOnly(char const* attrName) const {
   throw ReadOnlyException(String8("attribute ") + attrName + " of " + entity_->fullName() + " is read-only on this log");
-}
-
-bool Entity::ZynNboAttrLogSa::deferred(AttributeId id) const {
-  return !conn_->hasSufficientBuffer() || !conn_->prepareImmediateTransmission(id);
 }
 
 void Entity::ZynNboAttrLogSa::onIsNondestructing() {

@@ -221,12 +221,20 @@ protected:
 
   // L2 helpers. Nothing goes out while applying, while the log handles records for
   // the attribute, or when the log is broken or gone.
-  bool outputBlocked(AttributeId id) const;
+  bool outputBlocked(AttributeId id) const {
+    // An element's adapter sends nothing while its parent applies records either.
+    return !conn_ || active_ || (parent_ && parent_->active_) || conn_->handlingFlowInFor(entityId_, id) ||
+           !conn_->outputAllowed();
+  }
   // The read-only error for a local change of a read-only stream.
-  void checkWritable(char const* attrName) const;
+  void checkWritable(char const* attrName) const {
+    if (readOnly_ && !convertedToWritable_) doThrowReadOnly(attrName);
+  }
   [[noreturn]] void doThrowReadOnly(char const* attrName) const;
   // No room, or immediate sending refused: the change waits as a dirty bit.
-  bool deferred(AttributeId id) const;
+  bool deferred(AttributeId id) const {
+    return !conn_->hasSufficientBuffer() || !conn_->prepareImmediateTransmission(id);
+  }
   NboAttrLog::FlowOut& flowOutIs();
   void sendIsNondestructing();
   // The body must be used up before anything is applied.

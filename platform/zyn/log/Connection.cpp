@@ -32,13 +32,6 @@ void Connection::transportIs(Zyn::Ptr<Transport> const& t) {
   }
 }
 
-std::size_t Connection::room() const {
-  if (!transport_) return 0;
-  std::size_t r = transport_->room();
-  std::size_t p = out_->bytes().size();
-  return r > p ? r - p : 0;
-}
-
 void Connection::immediateTransmissionIs(bool b) {
   if (b == immediate_) return;
   immediate_ = b;
@@ -266,12 +259,6 @@ EntityId Connection::unusedEntityId() const {
   EntityId id = ~EntityId(0) - 1;
   while (byId_.count(id)) --id;
   return id;
-}
-
-bool Connection::handlingFlowInFor(EntityId e, AttributeId id) const {
-  for (auto const& h : dispatch_)
-    if (h.entityId == e && (h.attributeId == id || h.attributeId == -id)) return true;
-  return false;
 }
 
 void Connection::syncModeIs(SyncMode m) {

@@ -65,7 +65,12 @@ public:
 
   // ---- output ----
   // What the transport takes now, less what is batched and not yet handed on.
-  std::size_t room() const;
+  std::size_t room() const {
+    if (!transport_) return 0;
+    std::size_t r = transport_->room();
+    std::size_t p = out_->bytes().size();
+    return r > p ? r - p : 0;
+  }
   bool hasSufficientBuffer() const { return room() > 0; }
   // A knob of the log (tests; a connecting socket): while off, changes wait as
   // dirty bits. Turning it on runs the flow-out.
@@ -150,7 +155,11 @@ public:
   std::vector<Zyn::Ptr<Sa>> const& reactors() const { return reactors_; }
   void reactorDel(Sa* sa);
   // True while a record for the entity and attribute (either sign) is being handled.
-  bool handlingFlowInFor(EntityId e, AttributeId id) const;
+  bool handlingFlowInFor(EntityId e, AttributeId id) const {
+    for (auto const& h : dispatch_)
+      if (h.entityId == e && (h.attributeId == id || h.attributeId == -id)) return true;
+    return false;
+  }
   bool dispatching() const { return !dispatch_.empty(); }
   SyncMode syncMode() const { return syncMode_; }
   // Stores the mode and tells every adapter.
