@@ -83,9 +83,11 @@ void Clock::service() {
 }
 
 double Clock::nextDeadline() const {
+  // Asked at every turn of the loop: the list's cast of each entry is kept.
   double next = NotifieeConst::never;
-  for (auto* e : notifiees()) {
-    auto* n = dynamic_cast<Clock::NotifieeConst*>(e);
+  ListRaw const& list = notifiees();
+  for (std::size_t i = 0, count = list.size(); i < count; ++i) {
+    auto* n = list.as<Clock::NotifieeConst>(i);
     if (n && n->timeMin() < next) next = n->timeMin();
   }
   return next;
