@@ -73,6 +73,8 @@ Clock::Clock(Name const& name) : Entity(name) {}
 
 void Clock::service() {
   double const t = now();
+  // Most turns of the loop find nothing due.
+  if (!(nextDeadline() <= t)) return;
   notifyEach<Clock::NotifieeConst>(notifiees(), timeId, [&](Clock::NotifieeConst& n) {
     // An earlier callback may have switched this one off or moved it elsewhere.
     if (!n.isRegisteredNotifiee() || !n.hasNotificationActive() || n.notifierBase().ptr() != this) return;
