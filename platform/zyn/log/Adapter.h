@@ -683,7 +683,8 @@ protected:
           if (forwarded) return elementChanged<L>(L::key(v));
           L::accept(L::key(v));
           unmark<L>(L::key(v));
-          L::set(*notifier(), v);
+          // The value read is the element's: moved into its slot.
+          L::set(*notifier(), std::move(v));
         } else if (h.attributeId == -L::id) {
           auto k = logRead<typename L::Key>(in);
           this->expectEnd(in, h.attributeId);
@@ -1327,6 +1328,7 @@ public:                                                                         
     static auto const& map(X const& x) { return x.zyn##Y##Map(); }                                 \
     static K key(T const& v) { return v.key(); }                                                   \
     static void set(X& x, T const& v) { x.y##Is(v); }                                              \
+    static void set(X& x, T&& v) { x.y##Is(std::move(v)); }                                        \
     /* A received deletion reads nothing of the removed value. */                                  \
     static void del(X& x, K const& k) { x.y##Erase(k); }                                           \
   };                                                                                               \
