@@ -71,14 +71,22 @@ TEST(Setter, ThrowingNotifieeGetsHookAndOthersStillCalled) {
   EXPECT_EQ(b->exceptions(), 0u);
 }
 
+// Lists of two, of a few (kept on the stack) and of more than those: the loop
+// takes each length its own way.
 TEST(Setter, NotifieeReleasedDuringLoopIsSkipped) {
-  Zyn::Ptr<Lamp> lamp(new Lamp("l"));
-  Log log;
-  auto a = watch(lamp, log, "a");
-  auto b = watch(lamp, log, "b");
-  a->onCall = [&] { b = nullptr; };
-  lamp->levelIs(1);
-  EXPECT_EQ(log.events, std::vector<std::string>{"a"});
+  for (std::size_t count : {2u, 3u, 6u}) {
+    Zyn::Ptr<Lamp> lamp(new Lamp("l"));
+    Log log;
+    std::vector<Zyn::Ptr<Watcher>> w;
+    for (std::size_t i = 0; i < count; ++i) w.push_back(watch(lamp, log, std::to_string(i), i == 0));
+    // The first releases the last and throws; the rest are still called.
+    w.front()->onCall = [&] { w.back() = nullptr; };
+    lamp->levelIs(1);
+    std::vector<std::string> called;
+    for (std::size_t i = 0; i + 1 < count; ++i) called.push_back(std::to_string(i));
+    EXPECT_EQ(log.events, called) << count << " notifiees";
+    EXPECT_EQ(w.front()->exceptions(), 1u) << count << " notifiees";
+  }
 }
 
 TEST(Setter, NotifieeRegisteredDuringLoopIsNotCalledInIt) {

@@ -134,18 +134,34 @@ template <class N, class F>
   }
 }
 
+// One held entry's turn: called unless the loop's hold is its last reference
+// (released during the loop), then released.
+template <class N, class F>
+[[gnu::always_inline]] inline void notifyHeld(PtrInterface::NotifieeConst* entry, N* n, AttributeId id, F& call) {
+  if (n && entry->references() != 1) notifyOne(*n, id, call);
+  entry->deleteRef();
+}
+
 template <class N, class F>
 void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
   if (list.empty()) return;
   using Entry = PtrInterface::NotifieeConst*;
   std::size_t const count = list.size();
-  // The common list of one: the same steps without a snapshot.
+  // The common lists of one and two: the same steps without a snapshot array.
   if (count == 1) {
-    Entry entry = list.at(0);
+    Entry only = list.at(0);
     N* n = list.template as<N>(0);
-    entry->newRef();
-    if (n && entry->references() != 1) notifyOne(*n, id, call);
-    entry->deleteRef();
+    only->newRef();
+    return notifyHeld(only, n, id, call);
+  }
+  if (count == 2) {
+    Entry first = list.at(0), second = list.at(1);
+    N* n0 = list.template as<N>(0);
+    N* n1 = list.template as<N>(1);
+    first->newRef();
+    second->newRef();
+    notifyHeld(first, n0, id, call);
+    notifyHeld(second, n1, id, call);
     return;
   }
   struct Held {
@@ -166,14 +182,7 @@ void notifyEach(ListRaw const& list, AttributeId id, F&& call) {
     snapshot[i] = Held{list.at(i), list.template as<N>(i)};
     snapshot[i].entry->newRef();
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry entry = snapshot[i].entry;
-    // Held by nothing but the snapshot: released during the loop.
-    if (entry->references() != 1) {
-      if (N* n = snapshot[i].as) notifyOne(*n, id, call);
-    }
-    entry->deleteRef();
-  }
+  for (std::size_t i = 0; i < count; ++i) notifyHeld(snapshot[i].entry, snapshot[i].as, id, call);
 }
 
 // Typed notifiee of a notifier X: accepts only an X as notifier.
