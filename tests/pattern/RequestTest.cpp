@@ -32,6 +32,17 @@ TEST(Enumeration, TextsAndRefusals) {
   EXPECT_EQ(rangeText([] { Pellix::SpeedInstance(Zyn::String8("mhz")); }), "Speed");
 }
 
+// The log writes an enumeration field or key in one step: the same bytes as its codec.
+TEST(Enumeration, PlainWireFormIsItsCodec) {
+  for (auto v : {Pellix::clause22, Pellix::clause45, Pellix::Clause(0x01020304)}) {
+    Zyn::NboAttrLog::Out out;
+    nboWrite(out, v);
+    Zyn::String8 plain(Zyn::plainFormSize(v), '\0');
+    EXPECT_EQ(Zyn::plainFormPut(plain.data(), v), plain.data() + plain.size());
+    EXPECT_EQ(plain, out.bytes());
+  }
+}
+
 TEST(Enumeration, TextReaderRefusesNumbersAndUnnamedValues) {
   for (std::string text : {"1", "'Clause(7)'", "Clause(7)", "clause"}) {
     Zyn::String8 s(text);

@@ -208,10 +208,15 @@ using CodecTypes = ::testing::Types<U1, U5, U21, QuorlAccelId, QuorlAgentId, Bus
 TYPED_TEST_SUITE(Codec, CodecTypes);
 
 TYPED_TEST(Codec, BinaryRoundTripInTheFieldsWidth) {
+  static_assert(plainWireForm<TypeParam>(), "a field the log writes in one step");
   for (auto const& v : edgeValues<TypeParam>()) {
     NboAttrLog::Out out;
     nboWrite(out, v);
     EXPECT_EQ(out.bytes().size(), wireWidth(v));
+    // The one-step form of the log's records gives the codec's bytes.
+    String8 plain(plainFormSize(v), '\0');
+    EXPECT_EQ(plainFormPut(plain.data(), v), plain.data() + plain.size());
+    EXPECT_EQ(plain, out.bytes()) << fieldStrep(v);
     NboAttrLog::In in(out.bytes());
     TypeParam back{};
     nboRead(in, back);

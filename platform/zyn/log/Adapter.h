@@ -393,7 +393,7 @@ Zyn::Ptr<PtrInterface> childAttrLogThrough(ZynType* parentType, char const* attr
 //   static bool passed(X const&, Key const& last, Key const& k);  a resync that sent
 //                                                           last has passed k
 //   static Key key(Value const&);
-//   static void set(X&, Value const&); static void del(X&, Key const&);
+//   static void set(X&, Value&&) (the value read, moved in); static void del(X&, Key const&);
 // The codecs are logWrite / logRead.
 template <class X, class K, class T>
 struct ValueCollectionLog {
@@ -875,23 +875,22 @@ private:
   void sendPresent(V& v) {
     if constexpr (L::isEntityCollection) {
       sendInstantiation<L>(v);
-    } else if constexpr (plainWireForm<std::remove_cv_t<V>>()) {
-      this->connection()->recordIs(MsgHeader(this->entityId(), L::id), plainFormSize(v),
-                                   [&v](char* p) { return plainFormPut(p, v); });
     } else {
-      Connection::RecordWriter w(*this->connection(), MsgHeader(this->entityId(), L::id));
-      logWrite(*w.out(), v);
-      w.commit();
+      sendRecord(MsgHeader(this->entityId(), L::id), v);
     }
   }
   template <class L>
   void sendDeletion(typename L::Key const& k) {
-    if constexpr (plainWireForm<typename L::Key>()) {
-      this->connection()->recordIs(MsgHeader(this->entityId(), -L::id), plainFormSize(k),
-                                   [&k](char* p) { return plainFormPut(p, k); });
+    sendRecord(MsgHeader(this->entityId(), -L::id), k);
+  }
+  // A record of x alone: in one step when x has a plain wire form.
+  template <class T>
+  void sendRecord(MsgHeader const& h, T const& x) {
+    if constexpr (plainWireForm<T>()) {
+      this->connection()->recordIs(h, plainFormSize(x), [&x](char* p) { return plainFormPut(p, x); });
     } else {
-      Connection::RecordWriter w(*this->connection(), MsgHeader(this->entityId(), -L::id));
-      logWrite(*w.out(), k);
+      Connection::RecordWriter w(*this->connection(), h);
+      logWrite(*w.out(), x);
       w.commit();
     }
   }
@@ -1327,7 +1326,6 @@ public:                                                                         
     ACCEPT                                                                                         \
     static auto const& map(X const& x) { return x.zyn##Y##Map(); }                                 \
     static K key(T const& v) { return v.key(); }                                                   \
-    static void set(X& x, T const& v) { x.y##Is(v); }                                              \
     static void set(X& x, T&& v) { x.y##Is(std::move(v)); }                                        \
     /* A received deletion reads nothing of the removed value. */                                  \
     static void del(X& x, K const& k) { x.y##Erase(k); }                                           \

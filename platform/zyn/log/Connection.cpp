@@ -120,11 +120,15 @@ void Connection::RecordWriter::commit() {
   c_.inRecord_ = false;
   if (len > maxFrameLength) {
     bytes.resize(start_);
-    throwRangeException(format("record of %zu bytes is above the log's maximum of %" PRIu32, len, maxFrameLength));
+    throwRecordTooLong(len);
   }
-  for (int i = 0; i < 4; ++i) bytes[start_ + i] = char(len >> (24 - 8 * i));
+  putBe32(reinterpret_cast<unsigned char*>(bytes.data()) + start_, std::uint32_t(len));
   ++c_.sent_;
   if (c_.batchDepth_ == 0) c_.batchEnd();
+}
+
+void Connection::throwRecordTooLong(std::size_t len) {
+  throwRangeException(format("record of %zu bytes is above the log's maximum of %" PRIu32, len, maxFrameLength));
 }
 
 void Connection::markerIs(EntityId e, AttributeId a, TransactionType t) {

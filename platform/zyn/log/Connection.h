@@ -8,9 +8,7 @@
 // attribute is sent again when room comes back.
 #pragma once
 
-#include <cinttypes>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -120,6 +118,8 @@ public:
   // must not throw.
   template <class Put>
   void recordIs(MsgHeader const& h, std::size_t size, Put&& put);
+  // The refusal of a record of len bytes (length word not counted).
+  [[noreturn]] static void throwRecordTooLong(std::size_t len);
   void markerIs(EntityId e, AttributeId a, TransactionType t);
   std::uint64_t recordsSent() const { return sent_; }
 
@@ -259,14 +259,12 @@ template <class Put>
 void Connection::recordIs(MsgHeader const& h, std::size_t size, Put&& put) {
   ZYN_INVARIANT(!inRecord_);
   std::size_t const len = headerSize + 2 + size;
-  if (len > maxFrameLength)
-    throwRangeException(format("record of %zu bytes is above the log's maximum of %" PRIu32, len, maxFrameLength));
+  if (len > maxFrameLength) throwRecordTooLong(len);
   auto& bytes = out_->mutableBytes();
   std::size_t const start = bytes.size();
   bytes.resize(start + lengthWordSize + len);
   auto* p = reinterpret_cast<unsigned char*>(bytes.data()) + start;
-  std::uint32_t const word = __builtin_bswap32(std::uint32_t(len));
-  std::memcpy(p, &word, lengthWordSize);
+  putBe32(p, std::uint32_t(len));
   p = headerBytes(p + lengthWordSize, h);
   *p++ = std::uint8_t(TransactToken::begin);
   p = reinterpret_cast<unsigned char*>(put(reinterpret_cast<char*>(p)));

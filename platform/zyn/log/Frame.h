@@ -79,9 +79,13 @@ struct FrameView {
 // Range exceptions name what is wrong with the frame.
 FrameView frameView(unsigned char const* frame, std::size_t size);
 
-// The big-endian 32-bit word at p (a frame's length word).
+// The big-endian 32-bit word at p (a frame's length word), and its store.
 inline std::uint32_t be32(unsigned char const* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+inline void putBe32(unsigned char* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, sizeof v);
 }
 
 // The headerSize bytes of a record header: entity id, attribute id, flags, two

@@ -155,9 +155,6 @@ constexpr bool plainWireRecord() {
   return PlainWireFields<decltype(T::zynFields())>::value;
 }
 
-template <class T>
-void valueWrite(NboAttrLog::Out& out, T const& v);
-
 // A wire form written in place, in one step, where it is known here: a plain
 // field, or a value made only of plain fields.
 template <class T>

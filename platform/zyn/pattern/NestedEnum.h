@@ -47,7 +47,7 @@ inline std::uint32_t enumInstanceByName(EnumDescriptor const& d, String8 const& 
   ::Zyn::EnumDescriptor const& zynEnumDescriptor(C::E const*) { return zynDescriptor_##C##_##E; }    \
   ::Zyn::String8 stringValue(C::E v) { return zynDescriptor_##C##_##E.stringValue(v); }              \
   std::ostream& operator<<(std::ostream& os, C::E v) { return os << stringValue(v); }                 \
-  ::Zyn::String8 valueToStrep(C::E const& v) { return "'" + stringValue(v) + "'"; }                   \
+  ::Zyn::String8 valueToStrep(C::E const& v) { return ::Zyn::quotedName(stringValue(v)); }            \
   C::E C::E##Instance(unsigned v) { return static_cast<C::E>(zynDescriptor_##C##_##E.instance(v)); }  \
   C::E C::E##Instance(::Zyn::String8 const& s) {                                                      \
     return static_cast<C::E>(::Zyn::enumInstanceByName(zynDescriptor_##C##_##E, s, SHORTNAME));       \

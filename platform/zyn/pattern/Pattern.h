@@ -73,11 +73,14 @@ bool valueEqual(T const& a, T const& b) {
   return eq;
 }
 
+template <class T>
+void valueWrite(NboAttrLog::Out& out, T const& v);
+
 // The size of the binary record of v.
 template <class T>
 std::size_t valueWireSize(T const& v) {
   if constexpr (plainWireRecord<T>()) {
-    return std::apply([&](auto const&... f) { return (plainWireSize(v.*(f.member)) + ...); }, T::zynFields());
+    return plainFormSize(v);
   } else {
     NboAttrLog::Out out;
     valueWrite(out, v);
@@ -89,7 +92,7 @@ std::size_t valueWireSize(T const& v) {
 template <class T>
 void valueWrite(NboAttrLog::Out& out, T const& v) {
   if constexpr (plainWireRecord<T>()) {
-    std::size_t const n = valueWireSize(v);
+    std::size_t const n = plainFormSize(v);
     auto& bytes = out.mutableBytes();
     std::size_t const at = bytes.size();
     bytes.resize(at + n);
@@ -246,6 +249,16 @@ protected:
 // Text of the name-in-use exception of an instantiating collection.
 String8 nameInUseText(Name const& name, char const* attr, String8 const& given, String8 const& current);
 
+// An enumerator's text form: its name in single quotes.
+inline String8 quotedName(String8 const& name) {
+  String8 s;
+  s.reserve(name.size() + 2);
+  s += '\'';
+  s += name;
+  s += '\'';
+  return s;
+}
+
 }  // namespace Zyn
 
 // ---- declaration macros ---------------------------------------------------------------
@@ -275,7 +288,7 @@ String8 nameInUseText(Name const& name, char const* attr, String8 const& given, 
   ::Zyn::EnumDescriptor const& zynEnumDescriptor(E const*) { return zynDescriptor_##E; }    \
   ::Zyn::String8 stringValue(E v) { return zynDescriptor_##E.stringValue(v); }              \
   std::ostream& operator<<(std::ostream& os, E v) { return os << stringValue(v); }          \
-  ::Zyn::String8 valueToStrep(E const& v) { return "'" + stringValue(v) + "'"; }            \
+  ::Zyn::String8 valueToStrep(E const& v) { return ::Zyn::quotedName(stringValue(v)); }     \
   E E##Instance(unsigned v) { return static_cast<E>(zynDescriptor_##E.instance(v)); }       \
   E E##Instance(::Zyn::String8 const& s) { return static_cast<E>(zynDescriptor_##E.instance(s)); } \
   void sequenceToValue(::Zyn::TextIt& it, ::Zyn::TextIt const& end, E* out) {               \
