@@ -7,8 +7,10 @@
 // the end and never an allocation driven by an unchecked length.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "zyn/core/Base.h"
 
@@ -16,6 +18,31 @@ namespace Zyn {
 
 // Tag argument of the value readers T(NboAttrLog::In*, StreamBogon).
 struct StreamBogon {};
+
+// An unsigned word in network byte order at p, stored or loaded whole.
+template <class T>
+inline T toBigEndian(T v) {
+  static_assert(std::is_unsigned_v<T>, "a word of the wire is unsigned");
+  if constexpr (std::endian::native == std::endian::big || sizeof(T) == 1)
+    return v;
+  else if constexpr (sizeof(T) == 2)
+    return T(__builtin_bswap16(v));
+  else if constexpr (sizeof(T) == 4)
+    return T(__builtin_bswap32(v));
+  else
+    return T(__builtin_bswap64(v));
+}
+template <class T>
+inline void storeBigEndian(void* p, T v) {
+  v = toBigEndian(v);
+  std::memcpy(p, &v, sizeof v);
+}
+template <class T>
+inline T loadBigEndian(void const* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return toBigEndian(v);
+}
 
 namespace NboAttrLog {
 

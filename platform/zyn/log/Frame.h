@@ -3,7 +3,6 @@
 // The byte layout is described in docs/wire-format.md.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,24 +79,15 @@ struct FrameView {
 FrameView frameView(unsigned char const* frame, std::size_t size);
 
 // The big-endian 32-bit word at p (a frame's length word), and its store.
-inline std::uint32_t be32(unsigned char const* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-inline void putBe32(unsigned char* p, std::uint32_t v) {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, sizeof v);
-}
+inline std::uint32_t be32(unsigned char const* p) { return loadBigEndian<std::uint32_t>(p); }
+inline void putBe32(unsigned char* p, std::uint32_t v) { storeBigEndian(p, v); }
 
 // The headerSize bytes of a record header: entity id, attribute id, flags, two
 // words and the trailer, big-endian.
 inline unsigned char* headerBytes(unsigned char* p, MsgHeader const& h) {
   // Whole words in network order: a store per field, not a byte shuffle.
   auto put = [&p](auto v) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
-      if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
-    }
-    std::memcpy(p, &v, sizeof v);
+    storeBigEndian(p, v);
     p += sizeof v;
   };
   put(std::uint64_t(h.entityId));
@@ -112,12 +102,8 @@ inline unsigned char* headerBytes(unsigned char* p, MsgHeader const& h) {
 // The header read back from its headerSize bytes at p (known to be there).
 inline MsgHeader headerAt(unsigned char const* p) {
   auto get = [&p](auto v) {
-    std::memcpy(&v, p, sizeof v);
+    v = loadBigEndian<decltype(v)>(p);
     p += sizeof v;
-    if constexpr (std::endian::native == std::endian::little) {
-      if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
-      if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
-    }
     return v;
   };
   MsgHeader h;

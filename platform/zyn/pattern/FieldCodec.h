@@ -111,19 +111,11 @@ std::size_t plainWireSize(F const& f) {
 // An unsigned number of W bytes, big-endian.
 template <std::size_t W>
 char* putBigEndian(char* p, std::uint64_t v) {
-  if constexpr (W == 1) {
-    *p = char(v);
-  } else if constexpr (W == 2) {
-    std::uint16_t x = __builtin_bswap16(static_cast<std::uint16_t>(v));
-    std::memcpy(p, &x, 2);
-  } else if constexpr (W == 4) {
-    std::uint32_t x = __builtin_bswap32(static_cast<std::uint32_t>(v));
-    std::memcpy(p, &x, 4);
-  } else {
-    static_assert(W == 8);
-    std::uint64_t x = __builtin_bswap64(v);
-    std::memcpy(p, &x, 8);
-  }
+  using Word = std::conditional_t<W == 1, std::uint8_t,
+                                  std::conditional_t<W == 2, std::uint16_t,
+                                                     std::conditional_t<W == 4, std::uint32_t, std::uint64_t>>>;
+  static_assert(sizeof(Word) == W, "a wire word of 1, 2, 4 or 8 bytes");
+  storeBigEndian(p, static_cast<Word>(v));
   return p + W;
 }
 
