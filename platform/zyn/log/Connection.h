@@ -22,8 +22,9 @@
 namespace Zyn {
 namespace NboAttrLog {
 
-// Above this an output buffer that a burst grew is given back once its bytes
-// have gone, rather than kept for the next ones.
+// Above this a buffer that a burst grew (the log's output, the socket's output
+// and input) is given back once its bytes have gone, rather than kept for the
+// next ones.
 constexpr std::size_t keptBufferCapacity = std::size_t(1) << 20;
 
 class Connection;

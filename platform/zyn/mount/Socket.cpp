@@ -260,6 +260,8 @@ void LogSocket::handleInputOnce() {
   // The partial frame stays, ahead of anything read meanwhile.
   buf.consume(pos);
   buf.append(in_);
+  // A burst's buffer is given back once it has been handled, as the output's is.
+  if (buf.empty() && buf.capacity() > NboAttrLog::keptBufferCapacity) buf = Input();
   in_.swap(buf);
 }
 

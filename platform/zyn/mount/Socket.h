@@ -108,6 +108,7 @@ private:
   public:
     char const* data() const { return p_.get(); }
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return cap_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
     // Room for n more bytes at the end.
