@@ -365,7 +365,23 @@ void Client::handleMountComplete() {
     Zyn::throwRangeException("Pellix::Client::handleMountComplete: config_ && status_ are not both held");
   Ptr self(this);
   Zyn::Ptr<Pellix::Config> config = config_;
-  statusReactorIs(status_, self);
+  // Before the first answer of the new connection is handed on: what is handed
+  // on below, and what its callbacks issue, goes to the agent as new records of
+  // this connection and needs no renewal.
+  if (remounted_) {
+    remounted_ = false;
+    renewStaleRequests();
+  }
+  // The bus status as resynced holds answers already handed on: one line for them all.
+  passedOver_ = 0;
+  {
+    Zyn::FlagScope counting(countingPassedOver_);
+    statusReactorIs(status_, self);
+  }
+  if (passedOver_)
+    PELLIX_TRACE(1, "handleMountComplete",
+                 "Pellix " << printable(clientName_) << ": passed over " << passedOver_
+                           << " answers of the bus status already handed on");
   // Over a copy: what the table's notifiees set off may touch the queue.
   std::vector<Pellix::Request> queued;
   queued.reserve(pendingRequest_.size());
@@ -375,17 +391,15 @@ void Client::handleMountComplete() {
     config->requestIs(request);
   }
   pendingRequestDelAll();
-  if (remounted_) {
-    remounted_ = false;
-    renewStaleRequests();
-  }
   PELLIX_TRACE(0, "handleMountComplete", "Pellix is now ready to process requests");
 }
 
-// After a lost connection the agent may still hold a request that this client
-// removed once it was answered: its answer, already handed on, is still in the
-// bus status, and the agent will not answer the new request under that xid. Such
-// a request goes again as a deletion followed by the request.
+// After a lost connection the agent may not have applied this client's removal
+// of an answered request: the bus status, as resynced, still holds under its xid
+// the answer handed on before, and the agent will not answer the new request
+// under that xid. That also proves that the agent has not taken the new request,
+// which therefore goes again, once, as a deletion followed by the request. A
+// request whose xid holds anything else may have been taken and never goes again.
 void Client::renewStaleRequests() {
   Zyn::Dir::Ptr configDir = mdioDir_ ? mdioDir_->dir("config") : Zyn::Dir::Ptr();
   auto mount = configDir ? Zyn::ptr_cast<Zyn::SocketMount>(configDir->mount(clientName_)) : Zyn::SocketMount::Ptr();
@@ -594,7 +608,9 @@ void Client::handleResponse(QuorlClient::Xid xid) {
   if (!callback && space.taken(xid)) return;
   QuorlClient::Response const& response = node->value;
   if (space.stale(xid, response.serial())) {
-    if (callback)
+    if (countingPassedOver_)
+      ++passedOver_;
+    else if (callback || space.answeredBy(xid, this))
       PELLIX_TRACE(1, "handleResponse",
                    "Pellix " << printable(clientName_) << " got response xid:" << xid << " serial:" << response.serial()
                              << " again, an answer already handed on; passed over");
@@ -610,7 +626,7 @@ void Client::handleResponse(QuorlClient::Xid xid) {
   // A level enabled implies every lower one: one check for the traces of 2 and 9.
   bool const traced = Zyn::traceBuilt(pellixTrace, 2);
   if (traced) PELLIX_TRACE(2, "handleResponse", "Pellix " << printable(clientName_) << " got response xid:" << xid);
-  space.answeredIs(xid, response.serial());
+  space.answeredIs(xid, response.serial(), this);
   if (!callback) {
     // Nobody waits for it; removing the request tells the agent it was answered.
     PELLIX_TRACE(1, "handleResponse",
@@ -629,13 +645,7 @@ void Client::handleResponse(QuorlClient::Xid xid) {
 }
 
 void Client::ownRequestDel(Zyn::Ptr<Pellix::Config> const& config, QuorlClient::Xid xid) {
-  bool const was = ownRemoval_;
-  ownRemoval_ = true;
-  struct Reset {
-    bool& b;
-    bool was;
-    ~Reset() { b = was; }
-  } reset{ownRemoval_, was};
+  Zyn::FlagScope own(ownRemoval_);
   config->requestErase(xid);
 }
 

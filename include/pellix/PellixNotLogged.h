@@ -276,6 +276,9 @@ class PELLIX_API Client : public QuorlClient::Client {
   bool ownRemoval_ = false;
   // The connection was lost since the last readiness.
   bool remounted_ = false;
+  // Answers already handed on, met while the resynced bus status is handed on.
+  bool countingPassedOver_ = false;
+  std::size_t passedOver_ = 0;
   PendingRequestMetadata pendingRequestMetadata_;
   PendingRequestQueue pendingRequest_;
 };

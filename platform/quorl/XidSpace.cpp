@@ -8,13 +8,18 @@ namespace QuorlClient {
 
 void XidSpace::memberIs(Client* c) {
   if (std::find(members_.begin(), members_.end(), c) != members_.end()) return;
+  // The lowest mark that no member has.
+  std::size_t slot = 1;
+  while (std::find(slots_.begin(), slots_.end(), slot) != slots_.end()) ++slot;
   members_.push_back(c);
+  slots_.push_back(slot);
   holdersOf(c, true);
 }
 
 void XidSpace::memberDel(Client* c) {
   auto it = std::find(members_.begin(), members_.end(), c);
   if (it == members_.end()) return;
+  slots_.erase(slots_.begin() + (it - members_.begin()));
   members_.erase(it);
   holdersOf(c, false);
 }

@@ -2,6 +2,7 @@
 // already handed on.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -49,16 +50,20 @@ public:
   }
 
   // ---- answers handed on ----
-  // The response with this serial under xid has been handed on (or used up).
-  void answeredIs(Xid xid, std::uint32_t serial) {
+  // The response with this serial under xid has been handed on (or used up) by
+  // member by.
+  void answeredIs(Xid xid, std::uint32_t serial, Client const* by) {
     if (xid >= size) return;
     if (serial_.empty()) grow();
     serial_[xid] = serial;
-    answered_[xid] = 1;
+    answered_[xid] = slotOf(by);
   }
   // True for the response that was last handed on under xid, until removed.
   bool stale(Xid xid, std::uint32_t serial) const { return answered(xid) && serial_[xid] == serial; }
   bool answered(Xid xid) const { return xid < answered_.size() && answered_[xid] != 0; }
+  // True when member c handed on the last answer under xid (the other members of
+  // the table see that answer as well).
+  bool answeredBy(Xid xid, Client const* c) const { return answered(xid) && answered_[xid] == slotOf(c); }
   // The bus status no longer holds a response under xid.
   void responseGone(Xid xid) {
     if (xid < answered_.size()) answered_[xid] = 0;
@@ -82,7 +87,15 @@ private:
     full_[w / 64] = held_[w] == ~std::uint64_t(0) ? full_[w / 64] | wordBit : full_[w / 64] & ~wordBit;
   }
   void grow();
+  // A member's mark in answered_: 1 to 255, the last shared by the 255th member
+  // and any after it.
+  std::uint8_t slotOf(Client const* c) const {
+    for (std::size_t i = 0; i < members_.size(); ++i)
+      if (members_[i] == c) return std::uint8_t(std::min<std::size_t>(slots_[i], 255));
+    return 255;
+  }
   std::vector<Client*> members_;
+  std::vector<std::size_t> slots_;  // beside members_
   // Per 16-bit xid, how many members hold a callback under it; a bit per xid held
   // by any, and a bit per word of those that is full.
   std::vector<std::uint16_t> holders_;

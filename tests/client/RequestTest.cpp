@@ -342,6 +342,15 @@ TEST_F(Requests, TheAnswerHandedOnUnderAnXidIsPassedOverUntilTheStatusRemovesIt)
   EXPECT_EQ(texts(1), std::vector<std::string>(
                           2, "Pellix 4711 got response xid:0 serial:1 again, an answer already handed on; passed over"));
 
+  // With no request waiting under the xid, a repeated answer is traced as well.
+  client->nextXidIs(1);
+  read(client, Zyn::Ptr<RecordingCallback>(new RecordingCallback));  // xid 1
+  status->responseIs(numbered(1, "xy", 9));
+  capture.clear();
+  client->handleResponse(1);
+  EXPECT_EQ(texts(1), std::vector<std::string>{
+                          "Pellix 4711 got response xid:1 serial:9 again, an answer already handed on; passed over"});
+
   // Removed, the serial means nothing any more: an agent that numbers nothing
   // answers with the same one.
   status->responseDel(0);

@@ -74,6 +74,20 @@ InvariantHandler invariantHandlerIs(InvariantHandler handler);  // returns the p
     if (!(cond)) ::Zyn::invariantFailed(#cond, __FILE__, __LINE__); \
   } while (0)
 
+// A flag set for a scope: what it was comes back when the scope ends, also by
+// an exception.
+class FlagScope {
+public:
+  explicit FlagScope(bool& flag, bool value = true) : flag_(flag), was_(flag) { flag = value; }
+  ~FlagScope() { flag_ = was_; }
+  FlagScope(FlagScope const&) = delete;
+  FlagScope& operator=(FlagScope const&) = delete;
+
+private:
+  bool& flag_;
+  bool was_;
+};
+
 // ---- reference counting ---------------------------------------------------
 
 class ZynType;

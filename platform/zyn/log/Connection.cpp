@@ -41,11 +41,7 @@ void Connection::immediateTransmissionIs(bool b) {
 void Connection::handleRoom() {
   if (flowingOut_ || broken_ || reactors_.empty()) return;
   Zyn::Ptr<Connection> self(this);
-  flowingOut_ = true;
-  struct Reset {
-    bool& b;
-    ~Reset() { b = false; }
-  } reset{flowingOut_};
+  FlagScope flowing(flowingOut_);
   Batch batch(*this);
   auto adapters = reactors_;
   std::size_t n = adapters.size();
