@@ -225,7 +225,8 @@ TEST(AgentOptionsTest, MalformedOptionsExitWithCode2) {
       {"--fail", "1:2"},          {"--fail", "1:2:x"},       {"--fail", "128:0:0"}, {"--fail", "0:0:0:32"},
       {"--delay", "-1"},          {"--delay", "soon"},       {"--delay", "inf"},    {"--agent-id", "256"},
       {"--socket", ".hidden"},    {"--socket", "a/b"},       {"--bogus"},           {"--drop-after", "0"}, {"--drop-unread", "0"},
-      {"--never-answer=yes"},     {"--ready-fd", "12345"},   {"--socket"},
+      {"--never-answer=yes"},     {"--ready-fd", "12345"},   {"--socket"},          {"--drop-mid-frame", "0"},
+      {"--drop-after", "5", "--drop-mid-frame", "5"},
   };
   for (auto const& args : cases) {
     AgentProcess a(MountTest::simulatedAgent(args));

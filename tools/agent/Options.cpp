@@ -20,8 +20,10 @@ char const* const usageText =
     "  --fail-bloblet PATH    answer the bloblet request of this path with code 5\n"
     "  --delay SECONDS        answer each request after this delay\n"
     "  --never-answer         answer nothing\n"
-    "  --drop-after N         drop the client's connection on its N-th request (once)\n"
+    "  --drop-after N         drop the client's connection on its N-th request, unanswered\n"
     "  --drop-unread N        answer the N-th request, then drop the client's connection with its later records\n"
+    "  --drop-mid-frame N     answer the N-th request, then cut the client's connection inside a frame\n"
+    "                         (the three --drop options may be given several times, each at another N)\n"
     "                         unread (once)\n"
     "  --ready-fd FD          write \"ready\\n\" to FD once listening (default: print ready on stdout)\n"
     "  --exit-when-idle       exit when the last client has gone\n"
@@ -127,12 +129,13 @@ Options parseOptions(int argc, char const* const* argv) {
     } else if (name == "--never-answer") {
       flag();
       o.neverAnswer = true;
-    } else if (name == "--drop-after") {
-      o.dropAfter = parseNumber(name, next(), 1u << 30);
-      if (o.dropAfter == 0) refuse("--drop-after: needs at least 1");
-    } else if (name == "--drop-unread") {
-      o.dropUnread = parseNumber(name, next(), 1u << 30);
-      if (o.dropUnread == 0) refuse("--drop-unread: needs at least 1");
+    } else if (name == "--drop-after" || name == "--drop-unread" || name == "--drop-mid-frame") {
+      unsigned const n = parseNumber(name, next(), 1u << 30);
+      if (n == 0) refuse(name + ": needs at least 1");
+      Options::Drop const kind = name == "--drop-after"    ? Options::Drop::after
+                                 : name == "--drop-unread" ? Options::Drop::unread
+                                                           : Options::Drop::midFrame;
+      if (!o.drops.emplace(n, kind).second) refuse(name + ": request " + std::to_string(n) + " already drops the connection");
     } else if (name == "--ready-fd") {
       o.readyFd = int(parseNumber(name, next(), 1 << 20));
       if (fcntl(o.readyFd, F_GETFD) < 0) refuse("--ready-fd: " + std::to_string(o.readyFd) + " is not an open file descriptor");

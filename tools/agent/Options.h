@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,8 +28,14 @@ struct Options {
   std::vector<std::string> failBloblet;  // bloblet paths answered with a failure
   double delay = 0;
   bool neverAnswer = false;
-  unsigned dropAfter = 0;  // 0: never
-  unsigned dropUnread = 0;  // 0: never
+  // How the agent drops a client's connection at one of its requests.
+  enum class Drop {
+    after,     // --drop-after: the request is not answered
+    unread,    // --drop-unread: answered, the client's later records left unread
+    midFrame,  // --drop-mid-frame: answered, the connection cut inside a frame
+  };
+  // By the number of the request (counted over all clients), each once.
+  std::map<unsigned, Drop> drops;
   int readyFd = -1;        // -1: print "ready" on stdout
   bool exitWhenIdle = false;
   bool help = false;

@@ -1,5 +1,7 @@
 #include "SimAgent.h"
 
+#include <optional>
+
 #include "zyn/runtime/Activity.h"
 #include "zyn/runtime/Trace.h"
 
@@ -214,8 +216,13 @@ void Agent::handleRequest(TableReactor& table, QuorlClient::Xid xid) {
   }
   if (status->hasResponse(xid) || (!scheduled_.empty() && scheduled_.count({path, xid}))) return;
   ++requests_;
-  if (options_.dropAfter && !dropped_ && requests_ == options_.dropAfter) {
-    dropped_ = true;
+  // The drop due at this request, if any; each goes once.
+  std::optional<Options::Drop> drop;
+  if (auto d = options_.drops.find(unsigned(requests_)); d != options_.drops.end()) {
+    drop = d->second;
+    options_.drops.erase(d);
+  }
+  if (drop == Options::Drop::after) {
     ZYN_TRACE(agentTrace(), 0, path, fileName, "handleRequest", "dropping the connection of " << path << " at request " << requests_);
     // Not from inside the record being handled: at the next turn.
     Zyn::MountServer::Ptr server = server_;
@@ -233,19 +240,27 @@ void Agent::handleRequest(TableReactor& table, QuorlClient::Xid xid) {
   } else {
     answer(table, xid);
   }
-  if (options_.dropUnread && !droppedUnread_ && requests_ == options_.dropUnread) dropUnread(path);
+  if (drop == Options::Drop::unread) dropUnread(path);
+  if (drop == Options::Drop::midFrame) dropMidFrame(path);
 }
 
 // The client's records after this one stay unread; its connection goes once the
 // answers written so far are out and it has sent more (or after a second).
 void Agent::dropUnread(Zyn::String8 const& path) {
-  droppedUnread_ = true;
   ZYN_TRACE(agentTrace(), 0, path, fileName, "dropUnread",
             "dropping the connection of " << path << " at request " << requests_ << " with its last records unread");
   auto ids = server_->clientsOf(path);
   for (auto id : ids) server_->clientDropUnread(id);
   dropTimer_->ids = ids;
   dropTimer_->timeMinIs(Zyn::now() + 1.0);
+}
+
+// The next bytes written to the client (its answers so far, when they have not
+// gone yet) go out short of their last byte, and its connection closes.
+void Agent::dropMidFrame(Zyn::String8 const& path) {
+  ZYN_TRACE(agentTrace(), 0, path, fileName, "dropMidFrame",
+            "cutting the connection of " << path << " inside a frame at request " << requests_);
+  for (auto id : server_->clientsOf(path)) server_->clientDropMidFrame(id);
 }
 
 void Agent::armTimer() { timer_->timeMinIs(due_.empty() ? Zyn::Clock::NotifieeConst::never : due_.begin()->first); }
@@ -272,7 +287,7 @@ void Agent::answer(TableReactor& table, QuorlClient::Xid xid) {
   Pellix::Request const& r = stored->value;
   auto [code, data] = devices_.carryOut(r, options_);
   ZYN_TRACE(agentTrace(), 2, path, fileName, "answer",
-            path << " xid " << xid << (r.write() ? " write " : " read ") << r.accelId().value() << ":" << r.busId().value()
+            path << " xid " << xid << (r.write() ? " write " : " read ") << unsigned(r.accelId().value()) << ":" << unsigned(r.busId().value())
                  << ":" << unsigned(r.portAddr().value()) << " " << unsigned(r.devAddr().value()) << "."
                  << Zyn::format("%04x", unsigned(r.address())) << " count " << r.count() << " -> code " << code
                  << " data " << hex(data));

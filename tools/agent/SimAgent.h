@@ -82,6 +82,7 @@ private:
   void answer(TableReactor& table, QuorlClient::Xid xid);
   void armTimer();
   void dropUnread(Zyn::String8 const& path);
+  void dropMidFrame(Zyn::String8 const& path);
 
   Options options_;
   Zyn::MountServer::Ptr server_;
@@ -94,8 +95,6 @@ private:
   Zyn::Ptr<Timer> timer_;
   Zyn::Ptr<DropTimer> dropTimer_;
   std::uint64_t requests_ = 0;
-  bool dropped_ = false;
-  bool droppedUnread_ = false;
   bool hadClient_ = false;
 };
 

@@ -723,6 +723,10 @@ void MountServer::clientDropUnread(ClientId id) {
   if (auto it = clients_.find(id); it != clients_.end() && it->second->socket) it->second->socket->dropUnreadIs();
 }
 
+void MountServer::clientDropMidFrame(ClientId id) {
+  if (auto it = clients_.find(id); it != clients_.end() && it->second->socket) it->second->socket->dropMidFrameIs();
+}
+
 void MountServer::clientsDelAll() {
   for (ClientId id : clientIds()) clientDel(id);
 }

@@ -209,6 +209,8 @@ public:
   // what was written to it has gone out and it has sent more, so that its last
   // records stay unread (LogSocket::dropUnreadIs).
   void clientDropUnread(ClientId client);
+  // Cuts one client's connection inside a frame (LogSocket::dropMidFrameIs).
+  void clientDropMidFrame(ClientId client);
   void clientsDelAll();
   std::uint64_t mountsServed() const { return mountsServed_; }
 

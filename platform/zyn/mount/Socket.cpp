@@ -41,27 +41,34 @@ void LogSocket::close() {
 }
 
 std::size_t LogSocket::room() const {
-  if (fd_ < 0 || failed_) return 0;
+  if (fd_ < 0 || failed_ || cut_) return 0;
   std::size_t p = pendingOutput();
   return p < outputLimit_ ? outputLimit_ - p : 0;
 }
 
 void LogSocket::write(String8 const& bytes) {
-  if (fd_ < 0 || failed_ || bytes.empty()) return;
+  if (fd_ < 0 || failed_ || bytes.empty() || cut_) return;
   ++writes_;
+  std::size_t n = bytes.size();
+  if (cutNext_) {
+    cutNext_ = false;
+    cut_ = true;
+    --n;
+  }
   bool hadPending = pendingOutput() > 0;
   if (!hadPending) {
     // Sent from the caller's bytes; only what the socket does not take now is kept.
-    std::size_t sent = sendFrom(bytes.data(), bytes.size());
-    if (fd_ >= 0 && !failed_ && sent < bytes.size()) {
-      out_.assign(bytes, sent, String8::npos);
+    std::size_t sent = sendFrom(bytes.data(), n);
+    if (fd_ >= 0 && !failed_ && sent < n) {
+      out_.assign(bytes, sent, n - sent);
       outPos_ = 0;
     }
     watch();
   } else {
-    out_ += bytes;
+    out_.append(bytes, 0, n);
     writeSome();
   }
+  if (cut_) return closeOnceCut();
   // Drained here, no EPOLLOUT will come: what the log owes (a batch that outgrew
   // the room leaves dirty bits) or what waited for the drain goes at the next turn.
   if (fd_ >= 0 && !failed_ && pendingOutput() == 0 && (hadPending || (connection() && connection()->flowOutOwed())))
@@ -95,6 +102,11 @@ void LogSocket::writeSome() {
     outPos_ = 0;
   }
   watch();
+  if (cut_) closeOnceCut();
+}
+
+void LogSocket::closeOnceCut() {
+  if (fd_ >= 0 && !failed_ && pendingOutput() == 0) lostLater("cut inside a frame");
 }
 
 void LogSocket::watch() {
@@ -210,11 +222,7 @@ void LogSocket::handleInput() {
   // A frame's handling may turn the loop (a nested wait) and so read more here:
   // that waits behind the frames being handled and comes after them, in order.
   if (handlingInput_) return;
-  handlingInput_ = true;
-  struct Reset {
-    bool& b;
-    ~Reset() { b = false; }
-  } reset{handlingInput_};
+  FlagScope handling(handlingInput_);
   do {
     readWhileHandling_ = false;
     handleInputOnce();

@@ -66,6 +66,11 @@ public:
   // (the closed hook runs). For tools that play a peer that goes away.
   void dropUnreadIs();
   bool droppingUnread() const { return deaf_; }
+  // The next bytes written go out short of their last byte, which is always
+  // inside their last frame; nothing after them is sent, and once they have gone
+  // the socket closes as if the peer had gone. For tools that play a peer that
+  // dies while it writes.
+  void dropMidFrameIs() { cutNext_ = true; }
 
   // ---- transport ----
   std::size_t room() const override;
@@ -100,6 +105,8 @@ private:
   void lostLater(String8 const& why);
   // Dropping unread: closes once nothing is left to send and something was left unread.
   void dropWhenDone();
+  // Cut inside a frame: closes once the bytes before the cut have gone.
+  void closeOnceCut();
   void watch();
 
   // Received bytes, read straight into the spare room (a string would zero it
@@ -146,6 +153,8 @@ private:
   bool failed_ = false;
   bool roomPosted_ = false;
   bool deaf_ = false;
+  bool cutNext_ = false;
+  bool cut_ = false;
   bool handlingInput_ = false;
   bool readWhileHandling_ = false;
   bool unread_ = false;

@@ -1,0 +1,279 @@
+// A seeded search for answers handed to the wrong request around lost
+// connections. Each seed picks a window, how the window is refilled, when and how
+// the simulated agent drops the connection (once or several times) and whether it
+// answers at once or late; every read's data is checked against the registers
+// written before. PELLIX_ANSWER_SEEDS ("1-50" or "3,9,12") names the seeds to
+// run instead of the few of every test run; a failure names its seed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AgentProcess.h"
+#include "pellix/PellixNotLogged.h"
+
+namespace {
+
+using Pellix::clause45;
+
+constexpr unsigned registers = 4096, chunk = 64;
+
+unsigned valueOf(unsigned reg) { return (reg * 40503u + 7) & 0xffff; }
+
+Zyn::String8 wordsFrom(unsigned reg, unsigned count) {
+  Zyn::String8 s;
+  for (unsigned r = reg; r < reg + count; ++r) {
+    s += char(valueOf(r) >> 8);
+    s += char(valueOf(r) & 0xff);
+  }
+  return s;
+}
+
+// Where the next read is issued once one is answered.
+enum class Refill { inside, posted, afterLoop };
+char const* nameOf(Refill r) {
+  return r == Refill::inside ? "inside the callback" : r == Refill::posted ? "posted from the callback" : "after the loop";
+}
+
+struct Plan {
+  std::uint32_t seed = 0;
+  std::uint32_t window = 1, total = 1;
+  Refill refill = Refill::inside;
+  std::vector<std::string> agent;  // the simulated agent's options
+  unsigned drops = 0;
+
+  std::string text() const {
+    std::ostringstream o;
+    o << "seed " << seed << ": " << total << " reads, window " << window << ", refilled " << nameOf(refill)
+      << ", agent";
+    for (auto const& a : agent) o << " " << a;
+    return o.str();
+  }
+};
+
+// Requests the agent counts before the reads: one write per chunk of registers.
+constexpr std::uint32_t writes = registers / chunk;
+
+Plan planOf(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  static constexpr std::uint32_t windows[] = {1, 16, 1024, 65535, 65536};
+  Plan p;
+  p.seed = seed;
+  p.window = windows[pick(0, 4)];
+  p.refill = Refill(pick(0, 2));
+  // Enough reads to go around the xids at a full window, few where each one is
+  // a round trip of its own.
+  p.total = p.window >= 1024 ? p.window + pick(20000, 140000) : p.window == 16 ? pick(4000, 30000) : pick(500, 3000);
+  bool const late = pick(0, 3) == 0;
+  if (late) {
+    // Late answers: many outstanding at the agent when it drops the connection.
+    static constexpr char const* delays[] = {"0.0002", "0.001", "0.003"};
+    p.agent.insert(p.agent.end(), {"--delay", delays[p.window == 1 ? 0 : pick(0, 2)]});
+  }
+  static constexpr char const* kinds[] = {"--drop-after", "--drop-unread", "--drop-mid-frame"};
+  p.drops = pick(1, 3);
+  std::uint32_t const last = writes + p.total;
+  for (unsigned d = 0; d < p.drops; ++d) {
+    p.agent.push_back(kinds[pick(0, 2)]);
+    p.agent.push_back(std::to_string(pick(writes + 1, last)));
+  }
+  return p;
+}
+
+std::vector<std::uint32_t> seedsToRun() {
+  char const* env = std::getenv("PELLIX_ANSWER_SEEDS");
+  std::vector<std::uint32_t> seeds;
+  // Each window and refill style, every kind of drop, late answers.
+  if (!env || !*env) return {4, 8, 14, 20, 28, 38, 45, 54};
+  std::stringstream in(env);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    auto dash = item.find('-');
+    try {
+      std::uint32_t lo = std::stoul(item.substr(0, dash));
+      std::uint32_t hi = dash == std::string::npos ? lo : std::stoul(item.substr(dash + 1));
+      for (std::uint32_t s = lo; s <= hi; ++s) seeds.push_back(s);
+    } catch (std::exception const&) {
+      std::fprintf(stderr, "PELLIX_ANSWER_SEEDS: '%s' is not a seed or a range of seeds\n", item.c_str());
+      std::exit(2);
+    }
+  }
+  return seeds;
+}
+
+// The reads of one run and their refills. Callbacks and posted refills reach it
+// only while the run holds it.
+struct Reads : std::enable_shared_from_this<Reads> {
+  struct Read {
+    unsigned reg = 0, count = 0;
+    int calls = 0;
+    bool status = false;
+    Zyn::String8 data;
+  };
+  Pellix::Client* client = nullptr;
+  Refill refill = Refill::inside;
+  std::uint32_t window = 1;
+  std::vector<Read> reads;
+  std::uint32_t issued = 0, done = 0;
+
+  // Tops the window up. Inside a callback every xid can still be held (the
+  // answered request keeps its own until its callback returns): the read that
+  // finds none waits for the next answer.
+  void fill() {
+    while (issued - done < window && issued < reads.size()) {
+      Read& r = reads[issued];
+      // Neighbouring reads differ in register and count.
+      r.reg = (issued * 7919u) % (registers - 8);
+      r.count = 1 + issued % 8;
+      try {
+        client->doNewRequest(clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0),
+                             Hardware::Mdio::PortAddr(1), U5(3), U16(r.reg), "", U16(r.count), "", false,
+                             QuorlClient::Callback::Ptr(new Answer(weak_from_this(), issued)));
+      } catch (Zyn::RangeException const&) {
+        if (client->callbacks() < QuorlClient::XidSpace::size) throw;
+        return;
+      }
+      ++issued;
+    }
+  }
+
+  struct Answer : QuorlClient::Callback {
+    Answer(std::weak_ptr<Reads> r, std::uint32_t i) : Callback("search"), run(std::move(r)), index(i) {}
+    void call(QuorlClient::QuorlStatus const& status, Zyn::String8 data) override {
+      auto r = run.lock();
+      if (!r) return;
+      Read& read = r->reads[index];
+      ++read.calls;
+      read.status = status;
+      read.data = data;
+      ++r->done;
+      if (r->refill == Refill::inside) {
+        r->fill();
+      } else if (r->refill == Refill::posted) {
+        Zyn::activityManager()->post([weak = run] {
+          if (auto r = weak.lock()) r->fill();
+        });
+      }
+    }
+    std::weak_ptr<Reads> run;
+    std::uint32_t index;
+  };
+};
+
+class AnswerSearch : public e2e::AgentFixture {
+protected:
+  void TearDown() override {
+    client_ = nullptr;
+    clients_ = nullptr;
+    AgentFixture::TearDown();
+  }
+
+  // Runs one plan against a fresh agent; every failure names the plan.
+  void run(Plan const& plan) {
+    SCOPED_TRACE(plan.text());
+    ASSERT_TRUE(start(plan.agent)) << "the agent did not get ready: " << commandText();
+    clients_ = Pellix::mdioDirFactory("searchClients");
+    client_ = clients_->pellixIs("sys1", false, "4711", Hardware::QuorlAgentId(0));
+    // What the client says of its connection and the answers it passes over.
+    Zyn::TraceCapture trace{{"Pellix", 1}, {"Zyn", 1}};
+
+    // Registers that tell every read apart, by address and count.
+    std::uint32_t written = 0;
+    struct Write : QuorlClient::Callback {
+      explicit Write(std::uint32_t* n) : Callback("write"), n(n) {}
+      void call(QuorlClient::QuorlStatus const& ok, Zyn::String8) override { *n += ok ? 1 : 0x10000; }
+      std::uint32_t* n;
+    };
+    for (unsigned at = 0; at < registers; at += chunk)
+      client_->doNewRequest(clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0), Hardware::Mdio::PortAddr(1),
+                            U5(3), U16(at), wordsFrom(at, chunk), U16(chunk), "", true,
+                            QuorlClient::Callback::Ptr(new Write(&written)));
+    ASSERT_TRUE(e2e::runUntil([&] { return written >= writes; }, 60.0)) << written << " writes answered";
+    ASSERT_EQ(written, writes) << "every write succeeded";
+
+    auto r = std::make_shared<Reads>();
+    r->client = client_.ptr();
+    r->refill = plan.refill;
+    r->window = plan.window;
+    r->reads.resize(plan.total);
+    r->fill();
+    bool const finished = e2e::runUntil(
+        [&] {
+          if (plan.refill == Refill::afterLoop) r->fill();
+          return r->done >= plan.total;
+        },
+        240.0);
+    auto const links = Zyn::mountLinkState(env_.dir.path(), "mdio");
+    std::printf("%s: %u connections\n", plan.text().c_str(), unsigned(links.connections));
+
+    std::uint32_t wrong = 0, twice = 0, failed = 0, never = 0, firstWrong = plan.total;
+    for (std::uint32_t i = 0; i < r->issued; ++i) {
+      auto const& read = r->reads[i];
+      if (read.calls == 0) ++never;
+      if (read.calls > 1) ++twice;
+      if (read.calls && !read.status) ++failed;
+      if (read.calls && read.data != wordsFrom(read.reg, read.count) && wrong++ == 0) firstWrong = i;
+    }
+    EXPECT_TRUE(finished) << r->done << " of " << plan.total << " answered";
+    EXPECT_EQ(wrong, 0u) << "reads given another read's data; the first is read " << firstWrong;
+    EXPECT_EQ(twice, 0u) << "reads answered twice";
+    EXPECT_EQ(failed, 0u) << "reads that failed";
+    EXPECT_EQ(finished ? never : 0u, 0u) << "reads never answered";
+    EXPECT_GE(links.connections, 2u) << "the agent dropped the connection";
+    EXPECT_LE(links.connections, plan.drops + 1);
+    if (finished) {
+      EXPECT_EQ(client_->callbacks(), 0u);
+    }
+    if (std::getenv("PELLIX_ANSWER_TRACE"))
+      for (auto const& t : trace.texts())
+        std::printf("  %s\n", t.c_str());
+    if (HasFailure()) {
+      auto const texts = trace.texts();
+      std::ostringstream o;
+      for (std::size_t i = texts.size() > 40 ? texts.size() - 40 : 0; i < texts.size(); ++i) o << texts[i] << "\n";
+      ADD_FAILURE() << "to run it again: PELLIX_ANSWER_SEEDS=" << plan.seed << "\nthe client's last traces:\n" << o.str();
+    }
+  }
+
+  Pellix::MdioDir::Ptr clients_;
+  Pellix::Client::Ptr client_;
+};
+
+// The drops and the pace need the simulated agent's options.
+#define SEARCH_NEEDS_SIMULATED_AGENT()                                                                          \
+  do {                                                                                                          \
+    if (!AgentCommand::simulated())                                                                             \
+      GTEST_SKIP() << "needs the simulated agent's option --drop-after; PELLIX_AGENT names "                   \
+                   << AgentCommand::text(AgentCommand::configured());                                           \
+  } while (0)
+
+// A full window refilled from inside the callbacks, the agent dropping the
+// connection after reading what followed its 70000th request.
+TEST_F(AnswerSearch, AFullWindowRefilledFromItsCallbacksAcrossADrop) {
+  SEARCH_NEEDS_SIMULATED_AGENT();
+  Plan p;
+  p.window = 65536;
+  p.total = 160000;
+  p.refill = Refill::inside;
+  p.agent = {"--drop-after", "70000"};
+  p.drops = 1;
+  run(p);
+}
+
+class SeededSearch : public AnswerSearch, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(SeededSearch, EveryReadGetsItsOwnAnswerOnce) {
+  SEARCH_NEEDS_SIMULATED_AGENT();
+  run(planOf(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SeededSearch, ::testing::ValuesIn(seedsToRun()),
+                         [](auto const& info) { return "seed" + std::to_string(info.param); });
+
+}  // namespace
