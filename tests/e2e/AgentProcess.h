@@ -58,14 +58,21 @@ protected:
 
 }  // namespace e2e
 
+// Skips the test when PELLIX_AGENT names another agent than the simulated one,
+// which need not have the simulated agent's option OPTION; one reason for every
+// such skip.
+#define E2E_NEEDS_OPTION(OPTION)                                                                                  \
+  do {                                                                                                            \
+    if (!AgentCommand::simulated())                                                                               \
+      GTEST_SKIP() << "needs the simulated agent's option " << (OPTION) << "; PELLIX_AGENT names "                \
+                   << AgentCommand::text(AgentCommand::configured());                                            \
+  } while (0)
+
 // In a test of an AgentFixture: starts the agent with options of the simulated
-// agent (a braced list), or skips the test when PELLIX_AGENT names another agent,
-// which need not have them.
-#define E2E_START_AGENT(AGENT_ID, ...)                                                                        \
-  do {                                                                                                       \
-    std::vector<std::string> const e2eOptions_ = __VA_ARGS__;                                                \
-    if (!e2eOptions_.empty() && !AgentCommand::simulated())                                                  \
-      GTEST_SKIP() << "needs the simulated agent's option " << e2eOptions_.front() << "; PELLIX_AGENT names " \
-                   << AgentCommand::text(AgentCommand::configured());                                        \
-    ASSERT_TRUE(start(e2eOptions_, AGENT_ID)) << "the agent did not get ready: " << commandText();           \
+// agent (a braced list), or skips the test when PELLIX_AGENT names another agent.
+#define E2E_START_AGENT(AGENT_ID, ...)                                                              \
+  do {                                                                                             \
+    std::vector<std::string> const e2eOptions_ = __VA_ARGS__;                                      \
+    if (!e2eOptions_.empty()) E2E_NEEDS_OPTION(e2eOptions_.front());                               \
+    ASSERT_TRUE(start(e2eOptions_, AGENT_ID)) << "the agent did not get ready: " << commandText(); \
   } while (0)

@@ -245,18 +245,11 @@ protected:
   Pellix::Client::Ptr client_;
 };
 
-// The drops and the pace need the simulated agent's options.
-#define SEARCH_NEEDS_SIMULATED_AGENT()                                                                          \
-  do {                                                                                                          \
-    if (!AgentCommand::simulated())                                                                             \
-      GTEST_SKIP() << "needs the simulated agent's option --drop-after; PELLIX_AGENT names "                   \
-                   << AgentCommand::text(AgentCommand::configured());                                           \
-  } while (0)
 
 // A full window refilled from inside the callbacks, the agent dropping the
 // connection after reading what followed its 70000th request.
 TEST_F(AnswerSearch, AFullWindowRefilledFromItsCallbacksAcrossADrop) {
-  SEARCH_NEEDS_SIMULATED_AGENT();
+  E2E_NEEDS_OPTION("--drop-after");
   Plan p;
   p.window = 65536;
   p.total = 160000;
@@ -269,8 +262,9 @@ TEST_F(AnswerSearch, AFullWindowRefilledFromItsCallbacksAcrossADrop) {
 class SeededSearch : public AnswerSearch, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(SeededSearch, EveryReadGetsItsOwnAnswerOnce) {
-  SEARCH_NEEDS_SIMULATED_AGENT();
-  run(planOf(GetParam()));
+  Plan const p = planOf(GetParam());
+  E2E_NEEDS_OPTION(p.agent.front());
+  run(p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SeededSearch, ::testing::ValuesIn(seedsToRun()),

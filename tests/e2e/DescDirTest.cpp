@@ -81,8 +81,7 @@ protected:
 };
 
 // Only the simulated agent serves descriptors from a file.
-#define SKIP_UNLESS_SIMULATED() \
-  if (!AgentCommand::simulated()) GTEST_SKIP() << "needs the simulated agent's --descriptors"
+#define SKIP_UNLESS_SIMULATED() E2E_NEEDS_OPTION("--descriptors")
 
 TEST_F(DescDirEndToEnd, DescriptorsArriveFollowTheAgentAndMakeAnAccessMethod) {
   SKIP_UNLESS_SIMULATED();
