@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
+#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,6 +159,32 @@ TEST_F(AgentFixture, ClientThatDiesOnDisconnectEndsWhenTheAgentDrops) {
   };
   ScopedEnv shared(TempDir::sharedDirVariable, env_.dir.path());
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(EXIT_FAILURE), "the client dies on disconnect");
+}
+
+// The answer trace names every id as a number.
+TEST_F(AgentFixture, TheAnswerTraceNamesItsIdsAsNumbers) {
+  TempDir out;
+  std::string const file = out.path() + "/agent.out";
+  {
+    ScopedEnv trace("ZYN_TRACE", "MdioSimAgent=2");
+    // The agent's output goes to the file; the test's comes back at once.
+    int const saved = dup(2), fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    start({});
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+  }
+  auto read = issue({"read", Pellix::clause22, 1, 0, 2, "", 1, "", false, true, ""});
+  ASSERT_TRUE(runUntil([&] { return read->calls == 1; }));
+  std::string text;
+  ASSERT_TRUE(runUntil([&] {
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return text.find("-> code") != std::string::npos;
+  }));
+  EXPECT_THAT(text, HasSubstr("/sys1/mdio/0/config/4711 xid 0 read 0:0:1 0.0002 count 1 -> code 0 data 7a11"));
 }
 
 TEST_F(AgentFixture, DelayedAnswersArriveOnTheAgentsClock) {
