@@ -259,6 +259,22 @@ TEST_F(AnswerSearch, AFullWindowRefilledFromItsCallbacksAcrossADrop) {
   run(p);
 }
 
+// The agent drops the connection while the client keeps a full window of 65536
+// reads outstanding, refilled by work posted from the callbacks: answers handed
+// on just before the drop are still in the agent's bus status, and the client's
+// removals of those requests, with new requests under the same xids, are among
+// what the agent leaves unread.
+TEST_F(AnswerSearch, AFullWindowAcrossADropWithTheClientsLastRecordsUnread) {
+  E2E_NEEDS_OPTION("--drop-unread");
+  Plan p;
+  p.window = 65536;
+  p.total = 65536 + 12000;
+  p.refill = Refill::posted;
+  p.agent = {"--drop-unread", "70000"};
+  p.drops = 1;
+  run(p);
+}
+
 class SeededSearch : public AnswerSearch, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(SeededSearch, EveryReadGetsItsOwnAnswerOnce) {
