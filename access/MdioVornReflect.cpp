@@ -69,6 +69,7 @@ Zyn::TypeSpec const* vornSpec() {
           .mutableAttr<&Vorn::initialized, &Vorn::initializedIs>("initialized", Vorn::initializedId)
           .function<&Vorn::handleInit>("handleInit", Vorn::handleInitId)
           .genericIf<Vorn::GenericIf_, Vorn::GenericIf_::GenericIf_Adapter_>()
+          .noneRefused()
           .spec();
   return &s;
 }

@@ -6,7 +6,9 @@
 
 #include "../access/LocalAgent.h"
 #include "ReflectKit.h"
+#include "mdio/MdioBlob.h"
 #include "mdio/MdioVornDesc.h"
+#include "zyn/mount/EntityRef.h"
 
 namespace {
 
@@ -261,6 +263,38 @@ TEST_F(VornGeneric, CastsAndNames) {
     EXPECT_EQ(g->attributeId(name), id);
     EXPECT_EQ(g->attributeString(id), name);
   }
+}
+
+// The access method's type object refuses to stand on none, from the text
+// "None" or from a null or foreign pointer; the descriptor's and the
+// directory's give a wrapper on none.
+TEST_F(VornGeneric, TheTypeObjectRefusesNoneWhereTheDescriptorsWrapIt) {
+  auto vorn = vornOf(74);
+  auto dir = MdioVorn::vornDirFactory("devices");
+  struct Case {
+    Zyn::ZynType* type;
+    Zyn::PtrInterface* foreign;
+    bool refuses;
+  };
+  for (Case const& c : {Case{Mdio::Vorn::_fwkType(), dir.ptr(), true},
+                        Case{MdioVorn::VornDesc::_fwkType(), vorn.ptr(), false},
+                        Case{MdioVorn::VornDir::_fwkType(), vorn.ptr(), false}}) {
+    SCOPED_TRACE(c.type->fullName());
+    std::vector<std::function<G::Ptr()>> wraps = {
+        [&] { return Zyn::genericIfOfStrep(c.type, "None", false); },
+        [&] { return Zyn::genericIf(c.type, static_cast<Zyn::PtrInterface*>(nullptr), false); },
+        [&] { return Zyn::genericIf(c.type, c.foreign, false); }};
+    for (auto const& wrapNone : wraps) {
+      if (c.refuses) {
+        EXPECT_EQ(raised([&] { wrapNone(); }), (Raised{"range", "null ValidPtr"}));
+      } else {
+        G::Ptr none = wrapNone();
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(none->object());
+      }
+    }
+  }
+  EXPECT_EQ(Zyn::genericIf(Mdio::Vorn::_fwkType(), vorn.ptr(), false)->object(), vorn.ptr());
 }
 
 }  // namespace
