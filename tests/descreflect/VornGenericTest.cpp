@@ -103,7 +103,13 @@ TEST_F(AddressGeneric, TheWholeAddressComparesAndNegates) {
   EXPECT_TRUE(is(a->attributeOp(0, G::notEqual, nullptr, gen(VornAddress(5 | bit(51)))))) << "bits 51-63 count";
   EXPECT_FALSE(is(a->attributeOp(0, G::logicalNot)));
   EXPECT_TRUE(is(gen(VornAddress())->attributeOp(0, G::logicalNot)));
-  EXPECT_EQ(raised([&] { a->attributeOp(0, G::equal); }), (Raised{"type", "zynOpArg"}));
+  // A missing operand names the operand; one of another type names the type.
+  for (int code : {G::equal, G::notEqual}) {
+    EXPECT_EQ(raised([&] { a->attributeOp(0, code); }), (Raised{"type", "zynOpArg"}));
+    for (G::Ptr const& other : {gen(U64(5)), gen(Mdio::MdioOp(5)), reflkit::list({})})
+      EXPECT_EQ(raised([&] { a->attributeOp(0, code, nullptr, other); }), (Raised{"type", "VornAddress"}))
+          << code << " with " << other->typeShortName();
+  }
   EXPECT_EQ(raised([&] { a->cast(Mdio::Vorn::_fwkType()); }), (Raised{"type", "VornAddress"}));
 }
 
