@@ -125,10 +125,15 @@ private:
   T value_;
 };
 
-// The description of a value type T, made once from its field table (valueSpec<T>
-// in zyn/reflect/Reflect.h).
+// The description of a value type T: the one its unit made known at load
+// (valueSpec<T> or Describe<T>, zyn/reflect/Reflect.h). Defined here, so that
+// converting a value needs this header alone. Before its unit is loaded a value
+// is wrapped without attributes: an operation on it is refused.
 template <PatternValue T>
-TypeSpec const* valueSpecOf();
+TypeSpec const* valueSpecOf() {
+  if (TypeSpec const* s = typeSpec(T::_fwkType())) return s;
+  return builtinSpec(T::zynFullName);
+}
 
 // ---- conversion ------------------------------------------------------------------------
 

@@ -739,16 +739,6 @@ TypeSpec valueSpec(String8 const& nameSpace, String8 const& keyTypeName) {
   return s;
 }
 
-// The description of a value type: the one its unit made known, else one from
-// its field table with the key's own type name.
-template <PatternValue T>
-TypeSpec const* valueSpecOf() {
-  if (auto* s = typeSpec(T::_fwkType())) return s;
-  auto* t = new TypeSpec(valueSpec<T>(nameSpaceOf(T::zynFullName), registeredTypeName<typename T::Key>()));
-  typeSpecIs(t);
-  return t;
-}
-
 }  // namespace Zyn
 
 namespace Zyn {
