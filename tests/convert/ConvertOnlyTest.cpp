@@ -40,10 +40,29 @@ TEST(ConvertOnly, EveryDescribedValueTypeWrapsAndReadsBack) {
   roundTrip(response, "Response");
 }
 
-TEST(ConvertOnly, EnumerationsWrapAndReadBack) {
-  EXPECT_EQ(Zyn::fromGeneric<Pellix::Clause>(*Zyn::toGeneric(Pellix::clause45, false), "v"), Pellix::clause45);
-  EXPECT_EQ(Zyn::toGeneric(Pellix::mhz25, false)->typeShortName(), "Speed");
-  EXPECT_EQ(Zyn::toGeneric(Mdio::BlobWriter::started, false)->typeShortName(), "State");
+TEST(ConvertOnly, EnumerationsWrapAndReadBackAndGiveTheirNumber) {
+  EXPECT_EQ(Zyn::fromGeneric<Pellix::Clause>(*Zyn::toGeneric(Pellix::clause45), "v"), Pellix::clause45);
+  struct Case {
+    Zyn::GenericIf::Ptr g;
+    char const* shortName;
+    std::uint32_t number;
+  };
+  for (Case const& c : {Case{Zyn::toGeneric(Pellix::clause45), "Clause", 1},
+                        Case{Zyn::toGeneric(Pellix::mhz10, true), "Speed", 3},
+                        Case{Zyn::toGeneric(Mdio::BlobWriter::started), "State", 2},
+                        Case{Zyn::toGeneric(Mdio::BlobWriter::failed), "Status", 2}}) {
+    EXPECT_EQ(c.g->typeShortName(), c.shortName);
+    EXPECT_EQ(Zyn::enumNumber(*c.g), c.number) << c.shortName;
+  }
+  // Anything else has no number.
+  for (Zyn::GenericIf::Ptr const& other : {Zyn::toGeneric(1u), Zyn::toGeneric(Mdio::VornAddress(1))}) {
+    try {
+      Zyn::enumNumber(*other);
+      ADD_FAILURE() << other->typeShortName();
+    } catch (Zyn::TypeException const& e) {
+      EXPECT_EQ(e.name(), other->typeShortName());
+    }
+  }
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ protected:
   using GenericIf::GenericIf;
 };
 
+// The number that an enumeration's wrapper holds, whatever the enumeration;
+// TypeException naming the wrapper's type for a wrapper of anything else.
+std::uint32_t enumNumber(GenericIf const& g);
+
 template <class E>
 class ZYN_REFLECT_VISIBLE EnumGenericIf : public EnumGenericIfBase {
 public:
@@ -138,7 +142,7 @@ TypeSpec const* valueSpecOf() {
 // ---- conversion ------------------------------------------------------------------------
 
 template <class T>
-GenericIf::Ptr toGeneric(T const& v, bool isConst) {
+GenericIf::Ptr toGeneric(T const& v, bool isConst = false) {
   using D = std::decay_t<T>;
   if constexpr (isPtrType<D>)
     return genericIfOf(v.ptr(), isConst);

@@ -181,6 +181,12 @@ void namingMistypedValues(TypeSpec& spec) {
 GenericIf::~GenericIf() = default;
 EnumGenericIfBase::~EnumGenericIfBase() = default;
 
+std::uint32_t enumNumber(GenericIf const& g) {
+  auto const* e = dynamic_cast<EnumGenericIfBase const*>(&g);
+  if (!e) throwTypeException(g.typeShortName());
+  return e->number();
+}
+
 ZynType* GenericIf::type() const { return spec_ ? spec_->type() : nullptr; }
 
 String8 GenericIf::typeShortName() const { return spec_ ? spec_->shortName() : String8("GenericIf"); }
