@@ -44,7 +44,8 @@ Zyn::TypeSpec const* vornAddressSpec() {
           .mutableAttr<&VornAddress::portAddr, &portAddrSet>("portAddr", VornAddress::portAddrId, addressField)
           .mutableAttr<&VornAddress::devAddr, &devAddrSet>("devAddr", VornAddress::devAddrId, addressField)
           .mutableAttr<&VornAddress::address, &addressSet>("address", VornAddress::addressId, addressField)
-          .valueOps()
+          // An operand of another type is refused as no address.
+          .valueOps(VornAddress::zynShortName)
           .valueAttr("value")
           // An empty list is the address 0, as for every value.
           .constructWith<&addressOf>(0)
@@ -69,6 +70,7 @@ Zyn::TypeSpec const* vornSpec() {
           .mutableAttr<&Vorn::initialized, &Vorn::initializedIs>("initialized", Vorn::initializedId)
           .function<&Vorn::handleInit>("handleInit", Vorn::handleInitId)
           .genericIf<Vorn::GenericIf_, Vorn::GenericIf_::GenericIf_Adapter_>()
+          .noneRefused()
           .spec();
   return &s;
 }

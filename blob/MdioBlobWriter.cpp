@@ -109,7 +109,7 @@ ZYN_NESTED_ENUM_DEFINE(BlobWriter, InternalState, "Mdio::BlobWriter::InternalSta
 
 // ---- the writer -----------------------------------------------------------------------------
 
-ZYN_OBJECT_TYPE_DEFINE(BlobWriter, "Mdio::BlobWriter", "BlobWriter")
+ZYN_OBJECT_TYPE_DEFINE(BlobWriter, "Mdio::BlobWriter", "BlobWriter", nullptr)
 
 BlobWriter::Ptr BlobWriter::BlobWriterIs(Zyn::String8 const& name, Zyn::Ptr<Mdio::Blob const> const& blob,
                                          Zyn::Ptr<Zyn::Clock const> const& clock,

@@ -60,7 +60,8 @@ std::size_t const requestFixedSize = Zyn::valueWireSize(Pellix::Request());
 
 // ---- type objects ------------------------------------------------------------------------
 
-ZYN_OBJECT_TYPE_DEFINE(MdioMountCompletePoller, "Pellix::MdioMountCompletePoller", "MdioMountCompletePoller")
+ZYN_OBJECT_TYPE_DEFINE(MdioMountCompletePoller, "Pellix::MdioMountCompletePoller", "MdioMountCompletePoller",
+                       Zyn::entityNotifieeType())
 
 ZYN_ENTITY_TYPE_DEFINE(Client, QuorlClient::Client, "Pellix::Client", "Client", nullptr)
 ZYN_ENTITY_TYPE_DEFINE(MdioDir, Zyn::Entity, "Pellix::MdioDir", "MdioDir", &MdioDir::MdioDirIs)

@@ -6,7 +6,9 @@
 
 #include "../access/LocalAgent.h"
 #include "ReflectKit.h"
+#include "mdio/MdioBlob.h"
 #include "mdio/MdioVornDesc.h"
+#include "zyn/mount/EntityRef.h"
 
 namespace {
 
@@ -101,7 +103,13 @@ TEST_F(AddressGeneric, TheWholeAddressComparesAndNegates) {
   EXPECT_TRUE(is(a->attributeOp(0, G::notEqual, nullptr, gen(VornAddress(5 | bit(51)))))) << "bits 51-63 count";
   EXPECT_FALSE(is(a->attributeOp(0, G::logicalNot)));
   EXPECT_TRUE(is(gen(VornAddress())->attributeOp(0, G::logicalNot)));
-  EXPECT_EQ(raised([&] { a->attributeOp(0, G::equal); }), (Raised{"type", "zynOpArg"}));
+  // A missing operand names the operand; one of another type names the type.
+  for (int code : {G::equal, G::notEqual}) {
+    EXPECT_EQ(raised([&] { a->attributeOp(0, code); }), (Raised{"type", "zynOpArg"}));
+    for (G::Ptr const& other : {gen(U64(5)), gen(Mdio::MdioOp(5)), reflkit::list({})})
+      EXPECT_EQ(raised([&] { a->attributeOp(0, code, nullptr, other); }), (Raised{"type", "VornAddress"}))
+          << code << " with " << other->typeShortName();
+  }
   EXPECT_EQ(raised([&] { a->cast(Mdio::Vorn::_fwkType()); }), (Raised{"type", "VornAddress"}));
 }
 
@@ -261,6 +269,38 @@ TEST_F(VornGeneric, CastsAndNames) {
     EXPECT_EQ(g->attributeId(name), id);
     EXPECT_EQ(g->attributeString(id), name);
   }
+}
+
+// The access method's type object refuses to stand on none, from the text
+// "None" or from a null or foreign pointer; the descriptor's and the
+// directory's give a wrapper on none.
+TEST_F(VornGeneric, TheTypeObjectRefusesNoneWhereTheDescriptorsWrapIt) {
+  auto vorn = vornOf(74);
+  auto dir = MdioVorn::vornDirFactory("devices");
+  struct Case {
+    Zyn::ZynType* type;
+    Zyn::PtrInterface* foreign;
+    bool refuses;
+  };
+  for (Case const& c : {Case{Mdio::Vorn::_fwkType(), dir.ptr(), true},
+                        Case{MdioVorn::VornDesc::_fwkType(), vorn.ptr(), false},
+                        Case{MdioVorn::VornDir::_fwkType(), vorn.ptr(), false}}) {
+    SCOPED_TRACE(c.type->fullName());
+    std::vector<std::function<G::Ptr()>> wraps = {
+        [&] { return Zyn::genericIfOfStrep(c.type, "None", false); },
+        [&] { return Zyn::genericIf(c.type, static_cast<Zyn::PtrInterface*>(nullptr), false); },
+        [&] { return Zyn::genericIf(c.type, c.foreign, false); }};
+    for (auto const& wrapNone : wraps) {
+      if (c.refuses) {
+        EXPECT_EQ(raised([&] { wrapNone(); }), (Raised{"range", "null ValidPtr"}));
+      } else {
+        G::Ptr none = wrapNone();
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(none->object());
+      }
+    }
+  }
+  EXPECT_EQ(Zyn::genericIf(Mdio::Vorn::_fwkType(), vorn.ptr(), false)->object(), vorn.ptr());
 }
 
 }  // namespace

@@ -170,6 +170,22 @@ TEST(Registration, EveryTypeAndAttributeAsItsTableGivesThem) {
   }
 }
 
+// isA against a registered base holds for every type of the library: its type
+// object's parent is the base it is registered with (none for none).
+TEST(Registration, EachLibraryTypeObjectsParentIsItsRegisteredBase) {
+  std::size_t checked = 0;
+  for (Zyn::String8 const& name : Zyn::TypeRegistry::typeNames()) {
+    Zyn::RegisteredType const* t = Zyn::TypeRegistry::type(name);
+    if (t->nameSpace != "Pellix" && t->nameSpace != "Mdio" && t->nameSpace != "MdioVorn") continue;
+    SCOPED_TRACE(name);
+    ++checked;
+    EXPECT_EQ(t->type->parentType(), t->base);
+    if (t->base) EXPECT_TRUE(t->type->isA(t->base));
+  }
+  EXPECT_GE(checked, 22u);
+  EXPECT_TRUE(Pellix::MdioMountCompletePoller::_fwkType()->isA(Zyn::ZynType::typeNode("Zyn::PtrInterface")));
+}
+
 TEST(Registration, RunsOncePerProcess) {
   auto const before = Zyn::TypeRegistry::typeNames();
   Zyn::RegisteredType const* client = Zyn::TypeRegistry::type("Pellix::Client");

@@ -28,9 +28,16 @@ TEST(EnumerationGeneric, OneAttributeValue) {
   expectRefused<Zyn::UnknownAttrException>([&] { clause->attributeId("clause45"); }, "Clause");
   G::Ptr speed = g(Pellix::mhz25);
   expectRefused<Zyn::UnknownAttrException>([&] { speed->attributeOp(0, G::read); }, "Speed");
-  // A const wrapper refuses a change before anything else.
-  G::Ptr constClause = Zyn::toGeneric(Pellix::clause22, true);
-  expectRefused<Zyn::ConstException>([&] { constClause->attributeOp(1, G::write); }, "");
+  // A const wrapper refuses a change before anything else, and what it reads
+  // is const too.
+  for (G::Ptr const& constValue : {Zyn::toGeneric(Pellix::clause22, true), Zyn::toGeneric(Pellix::mhz25, true)}) {
+    SCOPED_TRACE(constValue->typeShortName());
+    expectRefused<Zyn::ConstException>([&] { constValue->attributeOp(1, G::write); }, "");
+    G::Ptr read = constValue->attributeOp(1, G::read);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->isConst());
+    EXPECT_FALSE(Zyn::toGeneric(Pellix::clause22, false)->attributeOp(1, G::read)->isConst());
+  }
 }
 
 TEST(RequestGeneric, FieldsByIdAndName) {

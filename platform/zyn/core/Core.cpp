@@ -216,6 +216,21 @@ ZynType* Entity::_fwkType() {
   return t;
 }
 
+ZynType* ptrInterfaceType() {
+  static ZynType* t = makeTypeObject<ZynType>("Zyn::PtrInterface", nullptr, "PtrInterface", nullptr);
+  return t;
+}
+ZynType* ptrInterfaceNotifieeType() {
+  static ZynType* t = makeTypeObject<ZynType>("Zyn::PtrInterface::NotifieeConst", ptrInterfaceType(), "NotifieeConst",
+                                              ptrInterfaceType());
+  return t;
+}
+ZynType* entityNotifieeType() {
+  static ZynType* t = makeTypeObject<ZynType>("Zyn::Entity::NotifieeConst", ptrInterfaceNotifieeType(),
+                                              "NotifieeConst", ptrInterfaceNotifieeType());
+  return t;
+}
+
 Zyn::Ptr<Entity> Entity::singletonExists(String8 const& name) {
   auto it = singletons().find(name);
   return it == singletons().end() ? Zyn::Ptr<Entity>() : it->second;

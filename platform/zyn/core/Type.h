@@ -104,4 +104,12 @@ ZynType* makeTypeObject(String8 const& fullName, ZynType* parent, Args&&... args
   return t;
 }
 
+// The type objects of the framework's counted-object base and of its notifiee
+// bases ("Zyn::PtrInterface", "Zyn::PtrInterface::NotifieeConst",
+// "Zyn::Entity::NotifieeConst", each the parent of the next): the registered
+// bases of reactor objects.
+ZynType* ptrInterfaceType();
+ZynType* ptrInterfaceNotifieeType();
+ZynType* entityNotifieeType();
+
 }  // namespace Zyn

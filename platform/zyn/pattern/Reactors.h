@@ -1,7 +1,8 @@
 // Reactor objects: Zyn::OwnedReactor<Base, Notifier, Owner>, a reactor object held
 // by its owner, with a plain back pointer and a zombie mark (zynDoZombieReactors);
-// ZYN_OBJECT_TYPE_DEFINE(X, "Ns::X", "X"), the type object of a reference-counted
-// object that is not an entity.
+// ZYN_OBJECT_TYPE_DEFINE(X, "Ns::X", "X", base), the type object of a
+// reference-counted object that is not an entity; base is the type object of
+// its registered base (Zyn::entityNotifieeType()), or nullptr for none.
 #pragma once
 
 #include "zyn/core/Entity.h"
@@ -54,8 +55,11 @@ private:
 
 }  // namespace Zyn
 
-#define ZYN_OBJECT_TYPE_DEFINE(X, FULLNAME, SHORTNAME)                                                   \
-  ::Zyn::ZynType* X::_fwkType() {                                                                       \
-    static ::Zyn::ZynType* t = ::Zyn::makeTypeObject<::Zyn::ZynType>(FULLNAME, nullptr, SHORTNAME, nullptr); \
-    return t;                                                                                           \
+#define ZYN_OBJECT_TYPE_DEFINE(X, FULLNAME, SHORTNAME, BASE)                                  \
+  ::Zyn::ZynType* X::_fwkType() {                                                            \
+    static ::Zyn::ZynType* t = [] {                                                          \
+      ::Zyn::ZynType* base = BASE;                                                           \
+      return ::Zyn::makeTypeObject<::Zyn::ZynType>(FULLNAME, base, SHORTNAME, base);         \
+    }();                                                                                     \
+    return t;                                                                                \
   }

@@ -68,6 +68,10 @@ protected:
   using GenericIf::GenericIf;
 };
 
+// The number that an enumeration's wrapper holds, whatever the enumeration;
+// TypeException naming the wrapper's type for a wrapper of anything else.
+std::uint32_t enumNumber(GenericIf const& g);
+
 template <class E>
 class ZYN_REFLECT_VISIBLE EnumGenericIf : public EnumGenericIfBase {
 public:
@@ -125,15 +129,20 @@ private:
   T value_;
 };
 
-// The description of a value type T, made once from its field table (valueSpec<T>
-// in zyn/reflect/Reflect.h).
+// The description of a value type T: the one its unit made known at load
+// (valueSpec<T> or Describe<T>, zyn/reflect/Reflect.h). Defined here, so that
+// converting a value needs this header alone. Before its unit is loaded a value
+// is wrapped without attributes: an operation on it is refused.
 template <PatternValue T>
-TypeSpec const* valueSpecOf();
+TypeSpec const* valueSpecOf() {
+  if (TypeSpec const* s = typeSpec(T::_fwkType())) return s;
+  return builtinSpec(T::zynFullName);
+}
 
 // ---- conversion ------------------------------------------------------------------------
 
 template <class T>
-GenericIf::Ptr toGeneric(T const& v, bool isConst) {
+GenericIf::Ptr toGeneric(T const& v, bool isConst = false) {
   using D = std::decay_t<T>;
   if constexpr (isPtrType<D>)
     return genericIfOf(v.ptr(), isConst);

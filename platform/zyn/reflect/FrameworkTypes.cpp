@@ -14,18 +14,6 @@ ZynType* namedType(char const* fullName, char const* shortName, ZynType* parent)
   return makeTypeObject<ZynType>(fullName, parent, shortName, parent);
 }
 
-ZynType* ptrInterfaceType() {
-  static ZynType* t = namedType("Zyn::PtrInterface", "PtrInterface", nullptr);
-  return t;
-}
-ZynType* ptrNotifieeType() {
-  static ZynType* t = namedType("Zyn::PtrInterface::NotifieeConst", "NotifieeConst", ptrInterfaceType());
-  return t;
-}
-ZynType* entityNotifieeType() {
-  static ZynType* t = namedType("Zyn::Entity::NotifieeConst", "NotifieeConst", ptrNotifieeType());
-  return t;
-}
 ZynType* clockNotifieeType() {
   static ZynType* t = namedType("Zyn::Clock::NotifieeConst", "NotifieeConst", entityNotifieeType());
   return t;
@@ -54,7 +42,7 @@ TypeSpec const* ptrInterfaceSpec() {
 
 namespace {
 TypeSpec const* ptrNotifieeSpec() {
-  static TypeSpec const s = objectSpec("Zyn::PtrInterface::NotifieeConst", &ptrNotifieeType, &ptrInterfaceSpec);
+  static TypeSpec const s = objectSpec("Zyn::PtrInterface::NotifieeConst", &ptrInterfaceNotifieeType, &ptrInterfaceSpec);
   return &s;
 }
 }  // namespace

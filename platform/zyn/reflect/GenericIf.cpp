@@ -118,14 +118,16 @@ TypeSpec makeEnumSpec(EnumDescriptor const& d, GenericIf::Ptr (*wrap)(std::uint3
     a.introspection = AttrKind::enumerator.marks;
     s.attrs.push_back(std::move(a));
   }
-  // "value": whatever the code, a new wrapper of the value.
+  // "value": whatever the code, a new wrapper of the value, as const as the
+  // reader; an enumeration without the const check answers a plain one.
   AttrSpec value;
   value.name = "value";
   value.id = 1;
   value.typeName = d.fullName;
   value.registered = false;
   value.op = [wrap](GenericIf& self, int, GenericIf::PtrConst const&, GenericIf::Ptr const&) {
-    return wrap(static_cast<EnumGenericIfBase&>(self).number(), false);
+    bool const isConst = self.isConst() && self.spec()->constChecked;
+    return wrap(static_cast<EnumGenericIfBase&>(self).number(), isConst);
   };
   s.attrs.push_back(std::move(value));
   s.wrapRaw = [wrap](TypeSpec const*, void const* raw, bool c) {
@@ -178,6 +180,12 @@ void namingMistypedValues(TypeSpec& spec) {
 
 GenericIf::~GenericIf() = default;
 EnumGenericIfBase::~EnumGenericIfBase() = default;
+
+std::uint32_t enumNumber(GenericIf const& g) {
+  auto const* e = dynamic_cast<EnumGenericIfBase const*>(&g);
+  if (!e) throwTypeException(g.typeShortName());
+  return e->number();
+}
 
 ZynType* GenericIf::type() const { return spec_ ? spec_->type() : nullptr; }
 

@@ -308,18 +308,21 @@ inline bool zynAttrLogInterfaceYes(PtrInterface&) { return true; }
 // ---- value types ---------------------------------------------------------------------------
 
 // Id 0 of a value type: the value as a whole, 256 ==, 257 != (with another value
-// of the type), 262 operator!.
+// of the type), 262 operator!. A missing operand is refused naming "zynOpArg",
+// one of another type naming `mistyped` (the operand too, unless the type
+// names itself there).
 template <PatternValue T>
-AttrSpec wholeValueAttr() {
+AttrSpec wholeValueAttr(String8 const& mistyped = "zynOpArg") {
   AttrSpec whole;
   whole.name = "zynOpArg";
   whole.id = 0;
   whole.registered = false;
-  whole.op = [](GenericIf& self, int code, GenericIf::PtrConst const&, GenericIf::Ptr const& value) {
+  whole.op = [mistyped](GenericIf& self, int code, GenericIf::PtrConst const&, GenericIf::Ptr const& value) {
     T const& v = targetOf<T>(self);
     if (code == GenericIf::logicalNot) return toGeneric(bool(!v), false);
     if (code != GenericIf::equal && code != GenericIf::notEqual) throwOpNotSupportedException("zynOpArg", code);
-    T other = argFromGeneric<T>(value.ptr(), "zynOpArg");
+    if (!value) throwTypeException("zynOpArg");
+    T other = fromGeneric<T>(*value, mistyped);
     return toGeneric(bool((v == other) == (code == GenericIf::equal)), false);
   };
   return whole;
@@ -594,10 +597,11 @@ public:
   }
 
   // A value type described attribute by attribute: id 0 compares and negates the
-  // whole value; the type object wraps a raw record and reads the text form.
-  Describe& valueOps() {
+  // whole value (an operand of another type refused naming `mistyped`); the
+  // type object wraps a raw record and reads the text form.
+  Describe& valueOps(String8 const& mistyped = "zynOpArg") {
     static_assert(PatternValue<X>);
-    s_.attrs.push_back(wholeValueAttr<X>());
+    s_.attrs.push_back(wholeValueAttr<X>(mistyped));
     s_.wrapRaw = &wrapRawValue<X>;
     valueFromTextIs<X>(s_);
     return *this;
@@ -733,16 +737,6 @@ TypeSpec valueSpec(String8 const& nameSpace, String8 const& keyTypeName) {
   s.wrapRaw = &wrapRawValue<T>;
   valueFromTextIs<T>(s);
   return s;
-}
-
-// The description of a value type: the one its unit made known, else one from
-// its field table with the key's own type name.
-template <PatternValue T>
-TypeSpec const* valueSpecOf() {
-  if (auto* s = typeSpec(T::_fwkType())) return s;
-  auto* t = new TypeSpec(valueSpec<T>(nameSpaceOf(T::zynFullName), registeredTypeName<typename T::Key>()));
-  typeSpecIs(t);
-  return t;
 }
 
 }  // namespace Zyn
