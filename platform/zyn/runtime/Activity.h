@@ -41,9 +41,10 @@ public:
   std::uint32_t pollUs() const { return pollUs_; }
   // A budget above pollUsMax is a RangeException and the budget stays.
   void pollUsIs(std::uint32_t us);
-  // A round trip of the simulated agent and a client takes a few microseconds of
-  // work a side; 20 covers it with room (bench/README.md).
-  static constexpr std::uint32_t pollUsDefault = 20;
+  // A peer woken from its sleep answered in about 14 us on the machine of the
+  // benchmarks, a polling one in 3: 50 catches both with room for a loaded
+  // machine, and a poll ends at the answer (bench/README.md).
+  static constexpr std::uint32_t pollUsDefault = 50;
   static constexpr std::uint32_t pollUsMax = 100000;
   // ZYN_POLL_US when set and usable (decimal digits, 0 to pollUsMax), else
   // pollUsDefault; an unusable value is refused with a line on stderr.
