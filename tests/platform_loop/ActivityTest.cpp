@@ -417,71 +417,60 @@ TEST(ActivityManagerConfig, OneProcessInstanceWithOneClock) {
   EXPECT_EQ(Zyn::ZynType::typeNode("Zyn::Clock"), Clock::_fwkType());
 }
 
-struct SysnameCase {
+// A setting read from the environment: its value, or the default after one
+// refusal line naming the variable.
+template <class T>
+struct EnvCase {
   char const* env;  // null: unset
-  std::string expected;
+  T expected;
   bool refused;
 };
 
-TEST(ActivityManagerConfig, SysnameFromEnvironment) {
-  SysnameCase const cases[] = {
-      {nullptr, "zyn", false},
-      {"sys1", "sys1", false},
-      {"", "zyn", true},
-      {"a/b", "zyn", true},
-      {"/", "zyn", true},
-      {"a b", "zyn", true},
-      {".hidden", "zyn", true},
-  };
+template <class T, class Read>
+void expectFromEnvironment(char const* variable, std::vector<EnvCase<T>> const& cases, Read read) {
   for (auto const& c : cases) {
     if (c.env)
-      setenv("ZYN_SYSNAME", c.env, 1);
+      setenv(variable, c.env, 1);
     else
-      unsetenv("ZYN_SYSNAME");
+      unsetenv(variable);
     testing::internal::CaptureStderr();
-    std::string got = Zyn::ActivityManagerConfig::sysnameFromEnvironment();
+    T got = read();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, c.expected) << (c.env ? c.env : "(unset)");
     if (c.refused) {
-      EXPECT_NE(err.find("ZYN_SYSNAME"), std::string::npos) << err;
+      EXPECT_NE(err.find(variable), std::string::npos) << err;
       EXPECT_NE(err.find("refused"), std::string::npos) << err;
     } else {
       EXPECT_EQ(err, "");
     }
   }
-  unsetenv("ZYN_SYSNAME");
+  unsetenv(variable);
 }
 
-struct PollUsCase {
-  char const* env;  // null: unset
-  std::uint32_t expected;
-  bool refused;
-};
+TEST(ActivityManagerConfig, SysnameFromEnvironment) {
+  expectFromEnvironment<std::string>("ZYN_SYSNAME",
+                                     {
+                                         {nullptr, "zyn", false},
+                                         {"sys1", "sys1", false},
+                                         {"", "zyn", true},
+                                         {"a/b", "zyn", true},
+                                         {"/", "zyn", true},
+                                         {"a b", "zyn", true},
+                                         {".hidden", "zyn", true},
+                                     },
+                                     [] { return std::string(Zyn::ActivityManagerConfig::sysnameFromEnvironment()); });
+}
 
 TEST(ActivityManagerConfig, PollBudgetFromEnvironment) {
   std::uint32_t const dflt = Zyn::ActivityManagerConfig::pollUsDefault;
-  PollUsCase const cases[] = {
-      {nullptr, dflt, false}, {"0", 0, false},     {"50", 50, false},    {"100000", 100000, false},
-      {"100001", dflt, true}, {"", dflt, true},    {"-1", dflt, true},   {"12x", dflt, true},
-      {" 5", dflt, true},     {"0x10", dflt, true}, {"99999999999999999999", dflt, true},
-  };
-  for (auto const& c : cases) {
-    if (c.env)
-      setenv("ZYN_POLL_US", c.env, 1);
-    else
-      unsetenv("ZYN_POLL_US");
-    testing::internal::CaptureStderr();
-    std::uint32_t got = Zyn::ActivityManagerConfig::pollUsFromEnvironment();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(got, c.expected) << (c.env ? c.env : "(unset)");
-    if (c.refused) {
-      EXPECT_NE(err.find("ZYN_POLL_US"), std::string::npos) << err;
-      EXPECT_NE(err.find("refused"), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err, "");
-    }
-  }
-  unsetenv("ZYN_POLL_US");
+  expectFromEnvironment<std::uint32_t>(
+      "ZYN_POLL_US",
+      {
+          {nullptr, dflt, false}, {"0", 0, false},     {"50", 50, false},    {"100000", 100000, false},
+          {"100001", dflt, true}, {"", dflt, true},    {"-1", dflt, true},   {"12x", dflt, true},
+          {" 5", dflt, true},     {"0x10", dflt, true}, {"99999999999999999999", dflt, true},
+      },
+      [] { return Zyn::ActivityManagerConfig::pollUsFromEnvironment(); });
 }
 
 TEST(ActivityManagerConfig, PollBudgetAboveTheMaximumIsRefused) {
