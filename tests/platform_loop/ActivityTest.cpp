@@ -290,10 +290,14 @@ TEST_P(PollEndTest, EndsAtTheFirstLimitAndTheWaitKeepsItsEnd) {
     (void)!read(a_[0], &b, 1);
     ++reads;
   });
-  std::optional<Ptr<Timer>> timer;
-  if (c.timerAhead > 0) timer = Ptr<Timer>(new Timer(Zyn::now() + c.timerAhead));
   if (c.input) send(a_[1]);
   Zyn::TraceCapture trace({{"Zyn", 1}});
+  std::optional<Ptr<Timer>> timer;
+  if (c.timerAhead > 0) {
+    timer = Ptr<Timer>(new Timer(Clock::NotifieeConst::never));
+    // Armed last before the turn, so that a slow build does not reach it before.
+    (*timer)->timeMinIs(Zyn::now() + c.timerAhead);
+  }
   am_->outputSent();
   double const start = Zyn::now();
   am_->runOnce(c.bound);
