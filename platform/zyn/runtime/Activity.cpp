@@ -165,6 +165,14 @@ bool oneCpuAllowed() {
 }
 }  // namespace
 
+// The events; none when a signal cut the wait short.
+int ActivityManager::epollWait(epoll_event* events, int max, int timeoutMs) {
+  int const n = epoll_wait(epollFd_, events, max, timeoutMs);
+  if (n >= 0) return n;
+  if (errno != EINTR) throwInternalException(format("epoll_wait: %s", std::strerror(errno)));
+  return 0;
+}
+
 bool ActivityManager::pollDue(double t) {
   std::uint32_t const us = config_->pollUs_;
   if (!answerDue_ || us == 0 || timeSource() != &monotonicNow || t >= sentAt_ + us * 1e-6) return false;
@@ -186,19 +194,12 @@ int ActivityManager::poll(epoll_event* events, int max, double t, double boundEn
             "poll for an answer: up to " << (end - t) * 1e6 << " us (the " << why << ")");
   int n = 0;
   double at = t;
-  for (;;) {
-    n = epoll_wait(epollFd_, events, max, 0);
-    if (n < 0 && errno != EINTR) throwInternalException(format("epoll_wait: %s", std::strerror(errno)));
+  do {
+    n = epollWait(events, max, 0);
     at = monotonicNow();
-    if (n > 0 || at >= end) break;
-  }
+  } while (n == 0 && at < end);
   polls_.seconds += at - t;
-  if (n > 0) {
-    ++polls_.byEvent;
-  } else {
-    ++ending;
-    n = 0;
-  }
+  ++(n > 0 ? polls_.byEvent : ending);
   ZYN_TRACE(zynTrace(), 1, "activityManager", fileName, "runOnce",
             "poll ended by " << (n > 0 ? "an event" : why) << " after " << (at - t) * 1e6 << " us");
   return n;
@@ -234,11 +235,7 @@ void ActivityManager::runOnce(double maxWaitSeconds) {
       double const left = polled ? t + wait - monotonicNow() : wait;
       timeoutMs = left <= 0 ? 0 : int(std::min(std::ceil(left * 1000.0), double(INT_MAX)));
     }
-    n = epoll_wait(epollFd_, events, 64, timeoutMs);
-    if (n < 0) {
-      if (errno != EINTR) throwInternalException(format("epoll_wait: %s", std::strerror(errno)));
-      n = 0;
-    }
+    n = epollWait(events, 64, timeoutMs);
   }
   for (int i = 0; i < n; ++i) {
     int const fd = int(std::uint32_t(events[i].data.u64));

@@ -138,6 +138,7 @@ private:
     std::shared_ptr<FdCallback> cb;
   };
   void ctl(int op, int fd, FdEntry const& e);
+  int epollWait(epoll_event* events, int max, int timeoutMs);
   bool pollDue(double t);
   int poll(epoll_event* events, int max, double t, double boundEnd, double deadline);
 
