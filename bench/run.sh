@@ -153,7 +153,7 @@ if [ ${#agent_cmd[@]} -gt 0 ]; then
   else
     skips+=("socket mode: the agent (${agent_cmd[*]}) did not get ready: $start_why")
   fi
-  # The same as agent 6, for the access method's own client (which dies with its
+  # The same agent again, as agent 6, for the access method's own client (which dies with its
   # connection, unlike the client of the other socket benchmarks).
   if start_agent "${MDIOAGENTSOCKNAME}6" vorn-agent env ZYN_POLL_US=0 ZYN_TRACE=MdioSimAgent=1 "${agent_cmd[@]}"; then
     vorn_pid=$started_pid
