@@ -6,12 +6,17 @@
 
 #include <dirent.h>
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "Benchmarks.h"
 #include "Report.h"
+#include "mdio/MdioVorn.h"
 #include "pellix/PellixNotLogged.h"
 #include "zyn/runtime/Activity.h"
 #include "zyn/mount/Mount.h"
@@ -80,23 +85,50 @@ std::string agentText() {
   return a ? a : "";
 }
 
-std::string agentMissing() {
+// The agents that bench/run.sh starts, by agent id, each with its pid in a
+// variable of the environment. Agent 1 is the one that never answers
+// (pellix-bench-local memory-socket).
+struct Agent {
+  unsigned id;
+  char const* pidVariable;
+  char const* what;
+};
+Agent const mainAgent{0, "PELLIX_BENCH_AGENT_PID", "the agent with polling off"};
+Agent const pollingAgent{2, "PELLIX_BENCH_POLLING_AGENT_PID", "the simulated agent polling at its default budget"};
+Agent const slowAgent{3, "PELLIX_BENCH_SLOW_AGENT_PID", "the simulated agent answering after --delay 0.001"};
+Agent const pinnedAgent{4, "PELLIX_BENCH_PINNED_AGENT_PID", "the simulated agent under taskset -c 0"};
+Agent const pinnedOffAgent{5, "PELLIX_BENCH_PINNED_OFF_AGENT_PID",
+                           "the simulated agent under taskset -c 0 with polling off"};
+// The access method makes a client of its own, one that dies with its
+// connection, so it has an agent of its own: as agent 0.
+Agent const vornAgent{6, "PELLIX_BENCH_VORN_AGENT_PID", "a second agent as agent 0, polling off"};
+
+std::string pidOf(Agent const& agent) {
+  char const* p = std::getenv(agent.pidVariable);
+  return p ? p : "";
+}
+
+std::string agentMissing(Agent const& agent) {
   if (agentText().empty())
     return "no agent: bench/run.sh starts one (PELLIX_AGENT, else pellix-sim-agent) and names it in PELLIX_BENCH_AGENT";
+  if (agent.id != mainAgent.id && pidOf(agent).empty())
+    return std::string("needs ") + agent.what + " (bench/run.sh starts it and names its pid in " + agent.pidVariable + ")";
   return "";
 }
 
-// The client of agent 0, its mounts complete; null (and why) when they do not
+// The client of an agent, its mounts complete; null (and why) when they do not
 // complete within 10 s.
-Zyn::Ptr<Pellix::Client> socketClient(std::string& why) {
-  why = agentMissing();
+Zyn::Ptr<Pellix::Client> socketClient(std::string& why, Agent const& agent = mainAgent) {
+  why = agentMissing(agent);
   if (!why.empty()) return nullptr;
-  static Zyn::Ptr<Pellix::Client> client;
+  static std::map<unsigned, Zyn::Ptr<Pellix::Client>> clients;
+  Zyn::Ptr<Pellix::Client>& client = clients[agent.id];
   bool up = false;
   try {
     if (!client) {
       auto dir = Zyn::Entity::singleton<Pellix::MdioDir>();
-      client = dir->pellixIs(Zyn::activityManager()->config()->sysname(), false, "bench", Hardware::QuorlAgentId(0));
+      client = dir->pellixIs(Zyn::activityManager()->config()->sysname(), false, "bench",
+                             Hardware::QuorlAgentId(agent.id));
     }
     up = Zyn::activityManager()->runUntil([&] { return client->config() && client->status(); }, 10.0);
   } catch (std::exception const& e) {
@@ -109,6 +141,21 @@ Zyn::Ptr<Pellix::Client> socketClient(std::string& why) {
   }
   return client;
 }
+
+// This process's poll budget for the life of a benchmark (none: the default).
+class ClientBudget {
+public:
+  explicit ClientBudget(std::optional<std::uint32_t> us) : saved_(config()->pollUs()) {
+    if (us) config()->pollUsIs(*us);
+  }
+  ~ClientBudget() { config()->pollUsIs(saved_); }
+  ClientBudget(ClientBudget const&) = delete;
+  ClientBudget& operator=(ClientBudget const&) = delete;
+
+private:
+  static Zyn::Ptr<Zyn::ActivityManagerConfig> config() { return Zyn::activityManager()->config(); }
+  std::uint32_t saved_;
+};
 
 // The log connection that carries the client's request table, or null.
 Zyn::NboAttrLog::Connection* configLog(Pellix::Client& client) {
@@ -155,11 +202,6 @@ Syscalls syscallsOf(std::string const& pid) {
   }
   return s;
 }
-std::string agentPid() {
-  char const* p = std::getenv("PELLIX_BENCH_AGENT_PID");
-  return p ? p : "";
-}
-
 // CPU time (nanoseconds) of every thread of a process so far, from
 // /proc/<pid>/task/*/schedstat; zero when unreadable.
 double cpuNsOf(std::string const& pid) {
@@ -177,15 +219,18 @@ double cpuNsOf(std::string const& pid) {
   return total;
 }
 
-// Counters of system calls and of CPU time per transaction over a timed loop,
-// of this process and of the agent: both do the work of a transaction.
+// Counters of system calls, of CPU time and of this process's polls per
+// transaction over a timed loop, of this process and of the agent (agentPid,
+// empty when unknown): both do the work of a transaction.
 class SyscallCount {
 public:
-  SyscallCount()
-      : self_(syscallsOf("self")),
-        agent_(agentPid().empty() ? Syscalls() : syscallsOf(agentPid())),
+  explicit SyscallCount(std::string agentPid)
+      : agentPid_(std::move(agentPid)),
+        self_(syscallsOf("self")),
+        agent_(agentPid_.empty() ? Syscalls() : syscallsOf(agentPid_)),
         selfCpu_(cpuNsOf("self")),
-        agentCpu_(agentPid().empty() ? 0 : cpuNsOf(agentPid())) {}
+        agentCpu_(agentPid_.empty() ? 0 : cpuNsOf(agentPid_)),
+        polls_(Zyn::activityManager()->pollCounts()) {}
   void report(benchmark::State& state) const {
     double n = double(state.iterations());
     if (n <= 0) return;
@@ -193,16 +238,24 @@ public:
     state.counters["reads_per_tx"] = (s.reads - self_.reads) / n;
     state.counters["writes_per_tx"] = (s.writes - self_.writes) / n;
     state.counters["cpu_ns_per_tx"] = (cpuNsOf("self") - selfCpu_) / n;
-    if (agentPid().empty()) return;
-    Syscalls a = syscallsOf(agentPid());
+    auto const& p = Zyn::activityManager()->pollCounts();
+    state.counters["polls_per_tx"] = double(p.started - polls_.started) / n;
+    state.counters["poll_us_per_tx"] = (p.seconds - polls_.seconds) * 1e6 / n;
+    state.counters["polls_by_event_per_tx"] = double(p.byEvent - polls_.byEvent) / n;
+    state.counters["one_cpu_refusals"] = double(p.oneCpu - polls_.oneCpu);
+    if (agentPid_.empty()) return;
+    Syscalls a = syscallsOf(agentPid_);
     state.counters["agent_reads_per_tx"] = (a.reads - agent_.reads) / n;
     state.counters["agent_writes_per_tx"] = (a.writes - agent_.writes) / n;
-    state.counters["agent_cpu_ns_per_tx"] = (cpuNsOf(agentPid()) - agentCpu_) / n;
+    state.counters["agent_cpu_ns_per_tx"] = (cpuNsOf(agentPid_) - agentCpu_) / n;
   }
+  std::uint64_t pollsStarted() const { return Zyn::activityManager()->pollCounts().started - polls_.started; }
 
 private:
+  std::string agentPid_;
   Syscalls self_, agent_;
   double selfCpu_, agentCpu_;
+  Zyn::ActivityManager::PollCounts polls_;
 };
 
 constexpr double stallSeconds = 10.0;
@@ -247,27 +300,46 @@ std::string stallText(Pellix::Client& client) {
   return why;
 }
 
+bool oneCpuOnly() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+}
+
+// Polls started by the pinned round trips, all repetitions together.
+std::uint64_t pinnedPolls = 0;
+bool pinnedRan = false;
+
+// One transaction outstanding against an agent, with this process's poll budget
+// (none: the default).
+struct RoundTripCase {
+  Agent const* agent;
+  bool chain;
+  std::optional<std::uint32_t> clientBudget;
+  bool pinned;  // needs this process on one CPU (bench/run.sh runs it under taskset -c 0)
+};
+
 // One outstanding. Chained: each callback issues the next request, so the
 // removal of the answered request and the next request leave in one write, as in
 // the ping-pong; otherwise the next one is issued after the loop has returned.
-void roundTripBody(benchmark::State& state, bool chain) {
-  std::string why;
-  auto client = socketClient(why);
-  if (!client) {
-    state.SkipWithError(why.c_str());
+void roundTripBody(benchmark::State& state, RoundTripCase const& c, Pellix::Client& client) {
+  if (c.pinned && !oneCpuOnly()) {
+    state.SkipWithError("needs this process on one CPU: bench/run.sh runs it under taskset -c 0");
     return;
   }
-  state.SetLabel("agent: " + agentText() + (chain ? "; issued from the callback" : "; issued after the loop returns"));
+  ClientBudget budget(c.clientBudget);
+  state.SetLabel("agent: " + (c.agent->id == mainAgent.id ? agentText() : std::string(c.agent->what)) +
+                 (c.chain ? "; issued from the callback" : "; issued after the loop returns") +
+                 "; this process polls up to " + std::to_string(Zyn::activityManager()->config()->pollUs()) + " us");
   refill = false;
   std::uint64_t wanted = completed;
-  SyscallCount calls;
-  if (chain) {
-    chained = client.ptr();
-    issue(*client);
+  SyscallCount calls(pidOf(*c.agent));
+  if (c.chain) {
+    chained = &client;
+    issue(client);
   }
   bool stalled = false;
   for (auto _ : state) {
-    if (!chain) issue(*client);
+    if (!c.chain) issue(client);
     ++wanted;
     if (!await(wanted, [] {})) {
       stalled = true;
@@ -276,67 +348,164 @@ void roundTripBody(benchmark::State& state, bool chain) {
   }
   chained = nullptr;
   calls.report(state);
+  if (c.pinned) {
+    pinnedPolls += calls.pollsStarted();
+    pinnedRan = true;
+  }
   // The chain's last request completes untimed.
-  if (stalled || !drain(issuedTotal)) state.SkipWithError(stallText(*client).c_str());
+  if (stalled || !drain(issuedTotal)) state.SkipWithError(stallText(client).c_str());
   if (failed) state.SkipWithError("the agent answered with a failure code");
 }
 
-void pipelinedBody(benchmark::State& state, std::size_t window) {
-  std::string why;
-  auto client = socketClient(why);
-  if (!client) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+void pipelinedBody(benchmark::State& state, std::size_t window, Pellix::Client& client) {
   refill = true;
   reissue = 0;
-  issueMany(*client, window);
+  issueMany(client, window);
   std::uint64_t wanted = completed;
-  SyscallCount calls;
+  SyscallCount calls(pidOf(mainAgent));
   bool stalled = false;
   for (auto _ : state) {
     ++wanted;
     stalled = !await(wanted, [&] {
       std::uint64_t n = reissue;
       reissue = 0;
-      issueMany(*client, n);
+      issueMany(client, n);
     });
     if (stalled) break;
   }
   calls.report(state);
   state.SetLabel("agent: " + agentText() +
-                 (configLog(*client) ? "; requests issued in batches" : "; no log connection found: requests unbatched"));
+                 (configLog(client) ? "; requests issued in batches" : "; no log connection found: requests unbatched"));
   refill = false;
   // After the timed loop: what is still outstanding completes untimed.
   bool drained = drain(issuedTotal);
   state.SetItemsProcessed(std::int64_t(state.iterations()));
   state.counters["window"] = double(window);
-  if (stalled || !drained) state.SkipWithError(stallText(*client).c_str());
+  if (stalled || !drained) state.SkipWithError(stallText(client).c_str());
   if (failed) state.SkipWithError("the agent answered with a failure code");
+}
+
+// The address of register 2 of clause 22 port 1 of an agent, as the access
+// method takes it.
+Mdio::VornAddress port1Register2(unsigned agentId) {
+  Mdio::VornAddress a;
+  a.agentIdIs(agentId);
+  a.txnTypeIs(std::uint64_t(1));
+  a.portAddrIs(std::uint64_t(1));
+  a.addressIs(2);
+  return a;
+}
+
+// Reads one register through the access method, each read started from the
+// completion of the previous one, as a status poll makes them.
+class SerialReads : public Hardware::VornRequest::NotifieeConst {
+public:
+  explicit SerialReads(Zyn::Ptr<Hardware::VornRequest> const& request) : request_(request) {
+    notifierIs(request);
+    isRegisteredNotifieeIs(true);
+  }
+  void onStatus() override {
+    auto const s = request_->status();
+    if (s != Zyn::Request::succeeded_ && s != Zyn::Request::failed_) return;
+    ++completed;
+    if (s == Zyn::Request::failed_) ++failed;
+    if (going) start();
+  }
+  void start() {
+    ++issuedTotal;
+    request_->stateIs(0);
+    request_->doMakeReadOp(0, 1);
+    request_->stateIs(1);
+  }
+  bool going = false;
+
+private:
+  Zyn::Ptr<Hardware::VornRequest> request_;
+};
+
+void vornSerialReadBody(benchmark::State& state) {
+  static auto reads = Zyn::Ptr<SerialReads>(new SerialReads(Hardware::VornRequest::VornRequestIs(
+      "benchSerialRead", Mdio::Vorn::VornIs("benchPort1", port1Register2(vornAgent.id)))));
+  state.SetLabel("agent: " + agentText() + "; one Mdio::Vorn read of one register at a time");
+  std::uint64_t wanted = completed;
+  SyscallCount calls(pidOf(vornAgent));
+  reads->going = true;
+  reads->start();
+  bool stalled = false;
+  for (auto _ : state) {
+    ++wanted;
+    if (!await(wanted, [] {})) {
+      stalled = true;
+      break;
+    }
+  }
+  reads->going = false;
+  calls.report(state);
+  if (stalled || !drain(issuedTotal)) {
+    auto client = Zyn::Entity::singleton<Pellix::MdioDir>()->pellix(Hardware::QuorlAgentId(vornAgent.id));
+    state.SkipWithError(client ? stallText(*client).c_str() : "the access method's client has gone");
+  }
+  if (failed) state.SkipWithError("the agent answered with a failure code");
+}
+
+// The CPU of this process and of an agent over 5 s with nothing to do, both
+// clients' mounts up.
+void idleBody(benchmark::State& state) {
+  std::string const pid = pidOf(pollingAgent);
+  state.SetLabel(std::string("agent: ") + pollingAgent.what);
+  Zyn::activityManager()->runUntil([] { return false; }, 0.2);  // the last answers of the runs before
+  for (auto _ : state) {
+    double const self = cpuNsOf("self"), agent = cpuNsOf(pid);
+    auto const polls = Zyn::activityManager()->pollCounts().started;
+    Zyn::activityManager()->runUntil([] { return false; }, 5.0);
+    state.counters["client_cpu_ms"] = (cpuNsOf("self") - self) / 1e6;
+    state.counters["agent_cpu_ms"] = (cpuNsOf(pid) - agent) / 1e6;
+    state.counters["client_polls"] = double(Zyn::activityManager()->pollCounts().started - polls);
+  }
 }
 
 // A run that starts with requests still outstanding from a stalled one measures
 // nothing; an exception (all transaction ids taken) ends the run, not the program.
 template <class Body>
-void guarded(benchmark::State& state, Body&& body) {
+void guarded(benchmark::State& state, Agent const& agent, Body&& body) {
   std::string why;
-  auto client = socketClient(why);
-  if (client && client->callbacks() != 0) {
+  auto client = socketClient(why, agent);
+  if (!client) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  if (client->callbacks() != 0) {
     state.SkipWithError((std::to_string(client->callbacks()) + " requests are still outstanding from an earlier run").c_str());
     return;
   }
   try {
-    body();
+    body(*client);
   } catch (std::exception const& e) {
     state.SkipWithError(e.what());
   }
 }
 
-void roundTrip(benchmark::State& state, bool chain) {
-  guarded(state, [&] { roundTripBody(state, chain); });
+void roundTrip(benchmark::State& state, RoundTripCase const& c) {
+  guarded(state, *c.agent, [&](Pellix::Client& client) { roundTripBody(state, c, client); });
 }
 void pipelined(benchmark::State& state, std::size_t window) {
-  guarded(state, [&] { pipelinedBody(state, window); });
+  guarded(state, mainAgent, [&](Pellix::Client& client) { pipelinedBody(state, window, client); });
+}
+
+// The round trips by name: the default and the after-the-loop form against the
+// agent with polling off, then the cases of polling.
+std::vector<std::pair<std::string, RoundTripCase>> const& roundTrips() {
+  static std::vector<std::pair<std::string, RoundTripCase>> const cases = {
+      {"Library/SocketRoundTrip", {&mainAgent, true, std::nullopt, false}},
+      {"Library/SocketRoundTripAfterLoop", {&mainAgent, false, std::nullopt, false}},
+      {"Library/SocketRoundTripBothPolling", {&pollingAgent, true, std::nullopt, false}},
+      {"Library/SocketRoundTripNoPolling", {&mainAgent, true, 0u, false}},
+      {"Library/SlowAgentRoundTrip/polling", {&slowAgent, true, std::nullopt, false}},
+      {"Library/SlowAgentRoundTrip/off", {&slowAgent, true, 0u, false}},
+      {"Library/PinnedRoundTrip/polling", {&pinnedAgent, true, std::nullopt, true}},
+      {"Library/PinnedRoundTrip/off", {&pinnedOffAgent, true, 0u, true}},
+  };
+  return cases;
 }
 
 }  // namespace
@@ -348,9 +517,23 @@ std::vector<std::size_t> const& pipelineWindows() {
 }
 
 void registerClientBenchmarks() {
-  benchmark::RegisterBenchmark("Library/SocketRoundTrip", [](benchmark::State& s) { roundTrip(s, true); })
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("Library/SocketRoundTripAfterLoop", [](benchmark::State& s) { roundTrip(s, false); })
+  for (auto const& [name, c] : roundTrips())
+    benchmark::RegisterBenchmark(name.c_str(), [c = c](benchmark::State& s) { roundTrip(s, c); })->UseRealTime();
+  benchmark::RegisterBenchmark("Library/VornSerialRead", [](benchmark::State& s) {
+    std::string const why = agentMissing(vornAgent);
+    if (!why.empty()) return s.SkipWithError(why.c_str());
+    try {
+      vornSerialReadBody(s);
+    } catch (std::exception const& e) {
+      s.SkipWithError(e.what());
+    }
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("Library/Idle5s", [](benchmark::State& s) {
+    std::string why;
+    if (!socketClient(why) || !socketClient(why, pollingAgent)) return s.SkipWithError(why.c_str());
+    idleBody(s);
+  })
+      ->Iterations(1)
       ->UseRealTime();
   for (std::size_t w : pipelineWindows())
     benchmark::RegisterBenchmark(("Library/SocketPipelined/w" + std::to_string(w)).c_str(),
@@ -358,9 +541,73 @@ void registerClientBenchmarks() {
         ->UseRealTime();
 }
 
+namespace {
+
+// The round trips with and without polling, the serial access-method read, the
+// slow agent, idle and pinned processes.
+void pollingSummary() {
+  std::string const pp = "Baseline/UnixPingPong";
+  timeRatioIs("round_trip_both_polling_vs_unix_ping_pong", "Library/SocketRoundTripBothPolling", pp, Goal::atMost, 0.8,
+              "this process and the simulated agent polling at their default");
+  timeRatioIs("round_trip_no_polling_vs_unix_ping_pong_through_epoll_wait", "Library/SocketRoundTripNoPolling",
+              "Baseline/UnixPingPongEpoll", Goal::atMost, 1.3, "polling off on both sides; by the median of three runs");
+  timeRatioIs("serial_vorn_read_vs_unix_ping_pong", "Library/VornSerialRead", pp, Goal::atMost, 1.3,
+              "one Mdio::Vorn read at a time, this process polling, the agent not");
+  timeRatioIs("slow_agent_round_trip_polling_vs_off", "Library/SlowAgentRoundTrip/polling",
+              "Library/SlowAgentRoundTrip/off", Goal::atMost, 1.05, "the agent answering after 1 ms");
+  double const budget = Zyn::activityManager()->config()->pollUs();
+  double const slowPoll = counterOf("Library/SlowAgentRoundTrip/polling", "poll_us_per_tx");
+  if (slowPoll >= 0 && budget > 0)
+    ratioIs("slow_agent_polling_per_request_in_budgets", slowPoll / budget, Goal::atMost, 1.0,
+            "time this process polled per request over its budget of " + std::to_string(int(budget)) + " us");
+  for (char const* side : {"client", "agent"}) {
+    double const ms = counterOf("Library/Idle5s", std::string(side) + "_cpu_ms");
+    if (ms >= 0)
+      ratioIs(std::string("idle_") + side + "_cpu_ms_over_5s", ms, Goal::atMost, 5.0,
+              "from schedstat; both polling at their default budget");
+  }
+  // Only the run under taskset -c 0 makes these.
+  if (pinnedRan) {
+    timeRatioIs("pinned_round_trip_polling_vs_off", "Library/PinnedRoundTrip/polling", "Library/PinnedRoundTrip/off",
+                Goal::atMost, 1.1, "both processes under taskset -c 0");
+    ratioIs("pinned_client_polls_started", double(pinnedPolls), Goal::atMost, 0,
+            "polls this process started on one CPU, all repetitions");
+  }
+
+  // Each one-at-a-time run's time, CPU of both sides and polls per transaction.
+  double const ppNs = nsPerIteration(pp);
+  std::vector<std::string> serial;
+  for (auto const& [name, c] : roundTrips()) serial.push_back(name);
+  serial.push_back("Library/VornSerialRead");
+  for (auto const& name : serial) {
+    double const ns = nsPerIteration(name);
+    if (ns <= 0) continue;
+    std::string const n = name.substr(name.find('/') + 1);
+    figureIs("round_trip_us/" + n, ns / 1e3, "us");
+    if (ppNs > 0) figureIs("round_trip_vs_unix_ping_pong/" + n, ns / ppNs, "ratio");
+    for (auto [counter, unit] : {std::pair{"cpu_ns_per_tx", "ns"}, {"agent_cpu_ns_per_tx", "ns"},
+                                 {"polls_per_tx", "polls"}, {"polls_by_event_per_tx", "polls"},
+                                 {"poll_us_per_tx", "us"}}) {
+      double const v = counterOf(name, counter);
+      if (v >= 0) figureIs(std::string(counter) + "/" + n, v, unit);
+    }
+  }
+  double const ppp = nsPerIteration("Baseline/UnixPingPongPolling");
+  if (ppp > 0) figureIs("unix_ping_pong_polling_us", ppp / 1e3, "us");
+  if (ppp > 0 && ppNs > 0) figureIs("unix_ping_pong_polling_vs_blocking", ppp / ppNs, "ratio");
+  double const idlePolls = counterOf("Library/Idle5s", "client_polls");
+  if (idlePolls >= 0) figureIs("idle_client_polls_over_5s", idlePolls, "polls");
+  double const pipelinedPolls = counterOf("Library/SocketPipelined/w1024", "polls_per_tx");
+  if (pipelinedPolls >= 0) figureIs("polls_per_tx/SocketPipelined/w1024", pipelinedPolls, "polls");
+}
+
+}  // namespace
+
 void clientSummary() {
-  timeRatioIs("round_trip_vs_unix_ping_pong", "Library/SocketRoundTrip", "Baseline/UnixPingPong", Goal::atMost, 1.3,
-              "one outstanding, the next issued from the callback");
+  timeRatioIs("round_trip_vs_unix_ping_pong", "Library/SocketRoundTrip", "Baseline/UnixPingPong", Goal::atMost, 1.1,
+              "one outstanding, the next issued from the callback; this process polling, the agent not; the median of "
+              "three runs, and at most 1.2 in each");
+  pollingSummary();
   double io = nsPerIteration("Baseline/SiocgmiiregLo");
   double best = 0, at256 = -1, worstAbove = -1;
   std::size_t bestWindow = 0;

@@ -4,6 +4,7 @@
 // request frame it sends a response frame, for each removal a removal.
 #include <poll.h>
 #include <sys/epoll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <optional>
@@ -13,6 +14,7 @@
 #include "Benchmarks.h"
 #include "Peer.h"
 #include "Wire.h"
+#include "zyn/runtime/Activity.h"
 
 namespace Bench {
 namespace {
@@ -22,11 +24,25 @@ TxnFrames const& frames() {
   return f;
 }
 
+// How a side waits for its input.
+enum class Wait {
+  blocking,  // in read
+  epoll,     // in epoll_wait, then a non-blocking read
+  polling,   // epoll_wait without sleeping for up to the poll budget, then as epoll
+};
+
+double seconds() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // Waits in epoll_wait for input on one socket, as a process with an event loop
-// does before it reads.
+// does before it reads; with a budget, it polls first as the library's loop does
+// while an answer is due.
 class EpollWait {
 public:
-  explicit EpollWait(int fd) : ep_(::epoll_create1(0)) {
+  EpollWait(int fd, double pollSeconds) : ep_(::epoll_create1(0)), pollSeconds_(pollSeconds) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
@@ -35,23 +51,36 @@ public:
   ~EpollWait() { ::close(ep_); }
   void wait() {
     epoll_event ev;
+    if (pollSeconds_ > 0) {
+      double const end = seconds() + pollSeconds_;
+      do {
+        if (::epoll_wait(ep_, &ev, 1, 0) > 0) return;
+      } while (seconds() < end);
+    }
     while (::epoll_wait(ep_, &ev, 1, -1) < 0) {
     }
   }
 
 private:
   int ep_;
+  double pollSeconds_;
 };
 
-// The peer: one write of all the answers to what one read brought. Blocking
-// reads, or (throughEpoll) a non-blocking socket read after epoll_wait.
-int answeringPeer(int fd, bool throughEpoll) {
-  TxnFrames const& f = frames();
+// The library's budget, so that the polling baseline polls as long as it does.
+double pollSeconds(Wait w) { return w == Wait::polling ? Zyn::activityManager()->config()->pollUs() * 1e-6 : 0; }
+
+std::optional<EpollWait> waiterOf(int fd, Wait w) {
   std::optional<EpollWait> loop;
-  if (throughEpoll) {
-    setNonBlocking(fd);
-    loop.emplace(fd);
-  }
+  if (w == Wait::blocking) return loop;
+  setNonBlocking(fd);
+  loop.emplace(fd, pollSeconds(w));
+  return loop;
+}
+
+// The peer: one write of all the answers to what one read brought.
+int answeringPeer(int fd, Wait w) {
+  TxnFrames const& f = frames();
+  std::optional<EpollWait> loop = waiterOf(fd, w);
   InFrames in;
   std::string out;
   for (;;) {
@@ -66,22 +95,17 @@ int answeringPeer(int fd, bool throughEpoll) {
     }
   }
 }
-int plainAgent(int fd) { return answeringPeer(fd, false); }
-int epollAgent(int fd) { return answeringPeer(fd, true); }
+int plainAgent(int fd) { return answeringPeer(fd, Wait::blocking); }
 
 // One transaction outstanding: our removal of the last one and the next request
 // in one write, the peer's removal and response in one write back. Both sides
-// read blocking, or (throughEpoll) after epoll_wait: the figure of the floor of
-// an event loop's round trip.
-void pingPong(benchmark::State& state, bool throughEpoll) {
+// wait the same way: blocking reads, epoll_wait (the floor of an event loop's
+// round trip), or epoll_wait after a poll.
+void pingPong(benchmark::State& state, Wait w) {
   TxnFrames const& f = frames();
   std::string ping = f.requestDel + f.request;
-  Peer peer(throughEpoll ? epollAgent : plainAgent);
-  std::optional<EpollWait> loop;
-  if (throughEpoll) {
-    setNonBlocking(peer.fd());
-    loop.emplace(peer.fd());
-  }
+  Peer peer([w](int fd) { return answeringPeer(fd, w); });
+  std::optional<EpollWait> loop = waiterOf(peer.fd(), w);
   InFrames in;
   for (auto _ : state) {
     writeAll(peer.fd(), ping.data(), ping.size());
@@ -100,6 +124,7 @@ void pingPong(benchmark::State& state, bool throughEpoll) {
   }
   state.counters["bytes_out"] = double(ping.size());
   state.counters["bytes_back"] = double(f.backBytes());
+  if (w == Wait::polling) state.counters["poll_us"] = pollSeconds(w) * 1e6;
 }
 
 // window transactions outstanding at every moment: each response is answered at
@@ -148,10 +173,9 @@ void streaming(benchmark::State& state, std::size_t window) {
 }  // namespace
 
 void registerSocketBaselines() {
-  benchmark::RegisterBenchmark("Baseline/UnixPingPong", [](benchmark::State& s) { pingPong(s, false); })
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("Baseline/UnixPingPongEpoll", [](benchmark::State& s) { pingPong(s, true); })
-      ->UseRealTime();
+  for (auto [name, w] : {std::pair{"Baseline/UnixPingPong", Wait::blocking}, {"Baseline/UnixPingPongEpoll", Wait::epoll},
+                         {"Baseline/UnixPingPongPolling", Wait::polling}})
+    benchmark::RegisterBenchmark(name, [w = w](benchmark::State& s) { pingPong(s, w); })->UseRealTime();
   for (std::size_t w : pipelineWindows())
     benchmark::RegisterBenchmark(("Baseline/UnixStream/w" + std::to_string(w)).c_str(),
                                  [w](benchmark::State& s) { streaming(s, w); })

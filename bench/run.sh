@@ -12,7 +12,15 @@
 #
 # Environment: PELLIX_AGENT (the agent of socket mode, default the simulated
 # agent; docs/usage.md), PELLIX_BENCH_REDIS_PORT (default: the first free port
-# from 27630), PELLIX_BENCH_FILTER (a Google Benchmark filter regex).
+# from 27630), PELLIX_BENCH_FILTER (a Google Benchmark filter regex), ZYN_POLL_US
+# (the poll budget of this process and of the agents that poll; unset: the
+# default).
+#
+# The agents: 0 the one of socket mode, polling off (ZYN_POLL_US=0 in its own
+# environment); 1 the simulated agent answering nothing (memory); 2 the
+# simulated agent polling; 3 the simulated agent answering after 1 ms; 4 and 5
+# the simulated agent under taskset -c 0, polling and not, for the pinned run;
+# 6 as 0, for the access method's client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -63,9 +71,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pellix-bench.XXXXXX")
 redis_pid=""
 agent_pid=""
 hold_pid=""
+polling_pid=""
+slow_pid=""
+vorn_pid=""
+pinned_pids=()
+stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 cleanup() {
-  if [ -n "$hold_pid" ]; then kill "$hold_pid" 2>/dev/null || true; wait "$hold_pid" 2>/dev/null || true; fi
-  if [ -n "$agent_pid" ]; then kill "$agent_pid" 2>/dev/null || true; wait "$agent_pid" 2>/dev/null || true; fi
+  for p in "${pinned_pids[@]}" "$vorn_pid" "$slow_pid" "$polling_pid" "$hold_pid" "$agent_pid"; do
+    if [ -n "$p" ]; then stop "$p"; fi
+  done
   if [ -n "$redis_pid" ]; then kill "$redis_pid" 2>/dev/null || true; wait "$redis_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -131,13 +145,21 @@ if [ ${#agent_cmd[@]} -gt 0 ]; then
   export ZYN_SOCKET_DIR="$sockdir"
   export MDIOAGENTSOCKNAME=benchmdio
   export ZYN_SYSNAME=bench
-  say "starting the agent (${agent_cmd[*]}, socket $sockdir/$MDIOAGENTSOCKNAME)"
-  if start_agent "$MDIOAGENTSOCKNAME" agent "${agent_cmd[@]}"; then
+  say "starting the agent (${agent_cmd[*]}, socket $sockdir/$MDIOAGENTSOCKNAME, polling off)"
+  if start_agent "$MDIOAGENTSOCKNAME" agent env ZYN_POLL_US=0 ZYN_TRACE=MdioSimAgent=1 "${agent_cmd[@]}"; then
     agent_pid=$started_pid
     export PELLIX_BENCH_AGENT="${agent_cmd[*]}"
     export PELLIX_BENCH_AGENT_PID="$agent_pid"
   else
     skips+=("socket mode: the agent (${agent_cmd[*]}) did not get ready: $start_why")
+  fi
+  # The same agent again, as agent 6, for the access method's own client (which dies with its
+  # connection, unlike the client of the other socket benchmarks).
+  if start_agent "${MDIOAGENTSOCKNAME}6" vorn-agent env ZYN_POLL_US=0 ZYN_TRACE=MdioSimAgent=1 "${agent_cmd[@]}"; then
+    vorn_pid=$started_pid
+    export PELLIX_BENCH_VORN_AGENT_PID="$vorn_pid"
+  else
+    skips+=("serial access-method read: the agent (${agent_cmd[*]}) did not get ready: $start_why")
   fi
   # The simulated agent as agent 1, answering nothing: the memory of outstanding
   # requests in socket mode.
@@ -148,6 +170,24 @@ if [ ${#agent_cmd[@]} -gt 0 ]; then
     export PELLIX_BENCH_HOLD_AGENT_PID="$hold_pid"
   else
     skips+=("socket memory: the agent that never answers did not get ready: $start_why")
+  fi
+  # The simulated agent polling at the budget of the environment (unset: the
+  # default), and one answering after 1 ms.
+  if [ -z "$agent_bin" ]; then
+    skips+=("polling: the round trips with a polling or slow agent need the simulated agent")
+  else
+    if start_agent "${MDIOAGENTSOCKNAME}2" polling-agent env ZYN_TRACE=MdioSimAgent=1 "$agent_bin"; then
+      polling_pid=$started_pid
+      export PELLIX_BENCH_POLLING_AGENT_PID="$polling_pid"
+    else
+      skips+=("polling: the polling agent did not get ready: $start_why")
+    fi
+    if start_agent "${MDIOAGENTSOCKNAME}3" slow-agent env ZYN_TRACE=MdioSimAgent=1 "$agent_bin" --delay 0.001; then
+      slow_pid=$started_pid
+      export PELLIX_BENCH_SLOW_AGENT_PID="$slow_pid"
+    else
+      skips+=("polling: the slow agent did not get ready: $start_why")
+    fi
   fi
 else
   if [ "$agent_target" = 0 ]; then
@@ -162,17 +202,41 @@ reps=3
 min_time=0.5
 if [ "$quick" = 1 ]; then reps=1; min_time=0.1; fi
 say "pellix-bench (repetitions $reps)"
-filter=()
+# The pinned round trips run apart, under taskset -c 0 (below).
+filter=(--benchmark_filter=-Library/PinnedRoundTrip)
 if [ -n "${PELLIX_BENCH_FILTER:-}" ]; then filter=(--benchmark_filter="$PELLIX_BENCH_FILTER"); fi
 # The repetitions of all benchmarks run interleaved in a random order, so that a
 # library side and its baseline see the same moments of a shared machine.
 "$bench" --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" --benchmark_color=false \
   --benchmark_enable_random_interleaving=true "${filter[@]}" | tee "$work/bench.out"
 
+# ---- pinned: both processes on CPU 0 -------------------------------------------------
+# The poll counts of an agent, from the line it traces when it stops.
+agent_polls() { sed -n 's/.*tracePollCounts: polls \([0-9]*\) .*/\1/p' "$work/$1.log" | tail -n 1; }
+lines=()
+: >"$work/bench-pinned.out"
+if [ -z "$agent_bin" ] || [ -z "$agent_pid" ] || ! command -v taskset >/dev/null; then
+  skips+=("pinned: needs the simulated agent, socket mode and taskset")
+elif start_agent "${MDIOAGENTSOCKNAME}4" pinned-agent env ZYN_TRACE=MdioSimAgent=1 taskset -c 0 "$agent_bin" &&
+  pinned_pids+=("$started_pid") &&
+  start_agent "${MDIOAGENTSOCKNAME}5" pinned-off-agent env ZYN_POLL_US=0 ZYN_TRACE=MdioSimAgent=1 taskset -c 0 "$agent_bin"; then
+  pinned_pids+=("$started_pid")
+  say "pellix-bench, pinned round trips (taskset -c 0)"
+  PELLIX_BENCH_PINNED_AGENT_PID=${pinned_pids[0]} PELLIX_BENCH_PINNED_OFF_AGENT_PID=${pinned_pids[1]} \
+    taskset -c 0 "$bench" --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" --benchmark_color=false \
+    --benchmark_enable_random_interleaving=true --benchmark_filter=Library/PinnedRoundTrip | tee "$work/bench-pinned.out"
+  for p in "${pinned_pids[@]}"; do stop "$p"; done
+  pinned_pids=()
+  n=$(agent_polls pinned-agent)
+  lines+=("$(awk -v n="${n:-unknown}" 'BEGIN {
+    v = (n == "0") ? "met" : "missed"; printf "RATIO pinned_agent_polls_started %s <= 0 %s (the simulated agent under taskset -c 0, polling at its default budget)", n, v }')")
+else
+  skips+=("pinned: a pinned agent did not get ready: $start_why")
+fi
+
 # ---- local mode: instructions per transaction -----------------------------------------
 # Per transaction: the difference of two callgrind totals (the same warm-up and
 # the same requests left unanswered) over the difference of their counts.
-lines=()
 declare -A per_tx
 count_tx() {  # mode unanswered small large
   local mode=$1 held=$2 small=$3 large=$4 totals=() n out
@@ -255,9 +319,19 @@ if [ "$profile" = 1 ]; then
 fi
 
 # ---- summary -------------------------------------------------------------------------------------
+# The polls of the agents that poll, counted when they stop.
+for a in polling:polling_pid slow:slow_pid; do
+  name=${a%%:*} var=${a#*:}
+  if [ -n "${!var}" ]; then
+    stop "${!var}"
+    printf -v "$var" ''
+    lines+=("FIGURE agent_polls_started/$name $(agent_polls "$name-agent") polls")
+  fi
+done
 say "summary: ratios, figures, what did not run"
 {
   grep -E '^(RATIO|FIGURE|SKIP) ' "$work/bench.out" || true
+  grep -Ei '^(RATIO|FIGURE|SKIP) [a-z_/]*pinned' "$work/bench-pinned.out" || true
   for l in "${lines[@]}"; do echo "$l"; done
   for s in "${skips[@]}"; do echo "SKIP $s"; done
 } >"$work/summary"

@@ -1,5 +1,6 @@
 // One end of a log on a socket pair, driven by the loop: when the log's owed
 // flow-out runs, and what goes out in reaction to one read.
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +120,31 @@ TEST_F(SocketPair, RoomHookRunsWhenAWriteDrainsTheOutput) {
   EXPECT_TRUE(turnsUntil([&] { return rooms > 0; }));
   Zyn::activityManager()->runOnce(0);
   EXPECT_EQ(rooms, 1);
+}
+
+// What the socket sends makes the loop poll for the answer before it sleeps,
+// until the peer's input comes.
+TEST_F(SocketPair, ASendMakesTheWaitPollUntilInputComes) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1)
+    GTEST_SKIP() << "the process may run on one CPU only: the loop never polls there";
+  auto* am = Zyn::activityManager();
+  std::uint32_t const budget = am->config()->pollUs();
+  am->config()->pollUsIs(100000);
+  auto const& polls = am->pollCounts();
+  std::uint64_t const before = polls.started, byEvent = polls.byEvent;
+
+  sock->write("x");
+  am->runOnce(0.0002);
+  EXPECT_EQ(polls.started, before + 1) << "the send made the wait poll";
+  EXPECT_EQ(drain(), "x");
+  ASSERT_EQ(write(peer, "y", 1), 1);
+  am->runOnce(0.0002);
+  EXPECT_EQ(polls.started, before + 2);
+  EXPECT_EQ(polls.byEvent, byEvent + 1) << "the input ended the poll";
+  am->runOnce(0.0002);
+  EXPECT_EQ(polls.started, before + 2) << "no answer is due after the input";
+  am->config()->pollUsIs(budget);
 }
 
 // The peer writes `requests`; what the socket's end reads is applied to

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -6,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zyn/runtime/Activity.h"
+#include "zyn/runtime/Trace.h"
 #include "zyn/core/Type.h"
 
 namespace {
@@ -30,7 +34,7 @@ public:
 };
 
 // Two connected sockets and a clean loop around each case.
-class LoopTest : public ::testing::Test {
+class SocketsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     activityManager()->testReset();
@@ -44,9 +48,14 @@ protected:
   static void send(int fd) { ASSERT_EQ(write(fd, "x", 1), 1); }
 
   Zyn::ActivityManager* am_ = activityManager();
-  Zyn::ManualTime time_;
   int a_[2] = {-1, -1};
   int b_[2] = {-1, -1};
+};
+
+// Under manual time.
+class LoopTest : public SocketsTest {
+protected:
+  Zyn::ManualTime time_;
 };
 
 TEST_F(LoopTest, ReadableFdIsDispatchedWithItsEvents) {
@@ -232,6 +241,169 @@ TEST(LoopRealTime, WakesForTheNextDeadline) {
   EXPECT_TRUE(activityManager()->runUntil([&] { return soon->calls > 0; }, 5.0));
 }
 
+// ---- the poll before a sleep ------------------------------------------------------------
+
+bool oneCpuOnly() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+}
+
+// Under the default time source, a budget of 1000 us, with nothing sent yet.
+class PollTest : public SocketsTest {
+protected:
+  void SetUp() override {
+    SocketsTest::SetUp();
+    if (oneCpuOnly()) GTEST_SKIP() << "the process may run on one CPU only: the loop never polls there";
+    ASSERT_FALSE(Zyn::manualTime());
+    budget_ = am_->config()->pollUs();
+    am_->config()->pollUsIs(1000);
+  }
+  void TearDown() override {
+    am_->config()->pollUsIs(budget_);
+    SocketsTest::TearDown();
+  }
+  Zyn::ActivityManager::PollCounts const& polls() const { return am_->pollCounts(); }
+
+  std::uint32_t budget_ = 0;
+};
+
+// How each poll ends: the first of an event, the budget, the wait bound and the
+// clock's deadline; the wait after it ends where it would have without it.
+struct PollEndCase {
+  char const* name;
+  std::uint32_t budgetUs;
+  double bound;       // of runOnce
+  double timerAhead;  // a notifiee due this far ahead; 0: none
+  bool input;         // ready before the turn
+  std::uint64_t Zyn::ActivityManager::PollCounts::*ending;
+  double polledAtLeast;  // seconds
+};
+
+class PollEndTest : public PollTest, public ::testing::WithParamInterface<PollEndCase> {};
+
+TEST_P(PollEndTest, EndsAtTheFirstLimitAndTheWaitKeepsItsEnd) {
+  PollEndCase const& c = GetParam();
+  am_->config()->pollUsIs(c.budgetUs);
+  int reads = 0;
+  am_->fdReactorIs(a_[0], EPOLLIN, [&](std::uint32_t) {
+    char b;
+    (void)!read(a_[0], &b, 1);
+    ++reads;
+  });
+  if (c.input) send(a_[1]);
+  Zyn::TraceCapture trace({{"Zyn", 1}});
+  std::optional<Ptr<Timer>> timer;
+  if (c.timerAhead > 0) {
+    timer = Ptr<Timer>(new Timer(Clock::NotifieeConst::never));
+    // Armed last before the turn, so that a slow build does not reach it before.
+    (*timer)->timeMinIs(Zyn::now() + c.timerAhead);
+  }
+  am_->outputSent();
+  double const start = Zyn::now();
+  am_->runOnce(c.bound);
+  double const took = Zyn::now() - start;
+
+  EXPECT_EQ(polls().started, 1u);
+  EXPECT_EQ(polls().*c.ending, 1u);
+  EXPECT_EQ(polls().byEvent + polls().byBudget + polls().byBound + polls().byDeadline, 1u);
+  EXPECT_EQ(reads, c.input ? 1 : 0);
+  if (timer) {
+    EXPECT_EQ((*timer)->calls, 1) << "the notifiee is served in the turn of the poll";
+  }
+  if (!c.input && !timer) {
+    EXPECT_GE(took, c.bound) << "the wait after the poll ends at the bound";
+  }
+  EXPECT_GE(polls().seconds, c.polledAtLeast);
+  auto texts = trace.texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].find("poll for an answer"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[1].find("poll ended by"), std::string::npos) << texts[1];
+}
+
+using Counts = Zyn::ActivityManager::PollCounts;
+INSTANTIATE_TEST_SUITE_P(Loop, PollEndTest,
+                         ::testing::Values(PollEndCase{"event", 1000, 1.0, 0, true, &Counts::byEvent, 0},
+                                           // From the send, a moment before the poll starts.
+                                           PollEndCase{"budget", 200, 0.003, 0, false, &Counts::byBudget, 0.00015},
+                                           PollEndCase{"bound", 100000, 0.0002, 0, false, &Counts::byBound, 0.0002},
+                                           PollEndCase{"deadline", 1000, 1.0, 0.0001, false, &Counts::byDeadline, 0}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// When a wait would not sleep, or no answer is due, or the time is not the
+// default source's, the loop makes no poll.
+struct NoPollCase {
+  char const* name;
+  std::function<void(SocketsTest&, std::vector<Ptr<Timer>>&)> arrange;
+  bool sent;
+};
+
+class NoPollTest : public PollTest, public ::testing::WithParamInterface<NoPollCase> {
+public:
+  void post() { am_->post([] {}); }
+  void input() { send(a_[1]); }
+};
+
+TEST_P(NoPollTest, MakesNoPoll) {
+  NoPollCase const& c = GetParam();
+  am_->fdReactorIs(a_[0], EPOLLIN, [&](std::uint32_t) {
+    char b;
+    (void)!read(a_[0], &b, 1);
+  });
+  if (c.sent) am_->outputSent();
+  std::vector<Ptr<Timer>> timers;
+  c.arrange(*this, timers);
+  am_->runOnce(0.002);
+  EXPECT_EQ(polls().started, 0u);
+  for (auto const& t : timers) EXPECT_EQ(t->calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loop, NoPollTest,
+    ::testing::Values(
+        NoPollCase{"postedWork", [](SocketsTest& t, auto&) { static_cast<NoPollTest&>(t).post(); }, true},
+        NoPollCase{"dueNotifiee", [](SocketsTest&, auto& timers) { timers.push_back(Ptr<Timer>(new Timer(0.0))); },
+                   true},
+        NoPollCase{"nothingSent", [](SocketsTest&, auto&) {}, false},
+        NoPollCase{"budgetOff", [](SocketsTest&, auto&) { activityManager()->config()->pollUsIs(0); }, true},
+        // The input comes in the first turn; the second waits with nothing due.
+        NoPollCase{"inputSinceTheSend",
+                   [](SocketsTest& t, auto&) {
+                     static_cast<NoPollTest&>(t).input();
+                     activityManager()->runOnce(0);
+                   },
+                   true}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(PollTest, ManualTimeNeverPolls) {
+  Zyn::ManualTime manual;
+  am_->outputSent();
+  am_->runOnce(0.002);
+  EXPECT_EQ(polls().started, 0u);
+}
+
+// On one CPU the poll would keep the peer that has to answer off it.
+TEST_F(PollTest, OneCpuNeverPolls) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &all)) ++cpu;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  Zyn::TraceCapture trace({{"Zyn", 1}});
+  am_->outputSent();
+  am_->runOnce(0.001);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(polls().started, 0u);
+  EXPECT_EQ(polls().oneCpu, 1u);
+  ASSERT_EQ(trace.texts().size(), 1u);
+  EXPECT_NE(trace.texts()[0].find("one CPU"), std::string::npos);
+
+  am_->outputSent();  // all CPUs again: checked at each poll
+  am_->runOnce(0.0002);
+  EXPECT_EQ(polls().started, 1u);
+}
+
 // ---- configuration -------------------------------------------------------------------
 
 TEST(ActivityManagerConfig, OneProcessInstanceWithOneClock) {
@@ -249,39 +421,69 @@ TEST(ActivityManagerConfig, OneProcessInstanceWithOneClock) {
   EXPECT_EQ(Zyn::ZynType::typeNode("Zyn::Clock"), Clock::_fwkType());
 }
 
-struct SysnameCase {
+// A setting read from the environment: its value, or the default after one
+// refusal line naming the variable.
+template <class T>
+struct EnvCase {
   char const* env;  // null: unset
-  std::string expected;
+  T expected;
   bool refused;
 };
 
-TEST(ActivityManagerConfig, SysnameFromEnvironment) {
-  SysnameCase const cases[] = {
-      {nullptr, "zyn", false},
-      {"sys1", "sys1", false},
-      {"", "zyn", true},
-      {"a/b", "zyn", true},
-      {"/", "zyn", true},
-      {"a b", "zyn", true},
-      {".hidden", "zyn", true},
-  };
+template <class T, class Read>
+void expectFromEnvironment(char const* variable, std::vector<EnvCase<T>> const& cases, Read read) {
   for (auto const& c : cases) {
     if (c.env)
-      setenv("ZYN_SYSNAME", c.env, 1);
+      setenv(variable, c.env, 1);
     else
-      unsetenv("ZYN_SYSNAME");
+      unsetenv(variable);
     testing::internal::CaptureStderr();
-    std::string got = Zyn::ActivityManagerConfig::sysnameFromEnvironment();
+    T got = read();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, c.expected) << (c.env ? c.env : "(unset)");
     if (c.refused) {
-      EXPECT_NE(err.find("ZYN_SYSNAME"), std::string::npos) << err;
+      EXPECT_NE(err.find(variable), std::string::npos) << err;
       EXPECT_NE(err.find("refused"), std::string::npos) << err;
     } else {
       EXPECT_EQ(err, "");
     }
   }
-  unsetenv("ZYN_SYSNAME");
+  unsetenv(variable);
+}
+
+TEST(ActivityManagerConfig, SysnameFromEnvironment) {
+  expectFromEnvironment<std::string>("ZYN_SYSNAME",
+                                     {
+                                         {nullptr, "zyn", false},
+                                         {"sys1", "sys1", false},
+                                         {"", "zyn", true},
+                                         {"a/b", "zyn", true},
+                                         {"/", "zyn", true},
+                                         {"a b", "zyn", true},
+                                         {".hidden", "zyn", true},
+                                     },
+                                     [] { return std::string(Zyn::ActivityManagerConfig::sysnameFromEnvironment()); });
+}
+
+TEST(ActivityManagerConfig, PollBudgetFromEnvironment) {
+  std::uint32_t const dflt = Zyn::ActivityManagerConfig::pollUsDefault;
+  expectFromEnvironment<std::uint32_t>(
+      "ZYN_POLL_US",
+      {
+          {nullptr, dflt, false}, {"0", 0, false},     {"50", 50, false},    {"100000", 100000, false},
+          {"100001", dflt, true}, {"", dflt, true},    {"-1", dflt, true},   {"12x", dflt, true},
+          {" 5", dflt, true},     {"0x10", dflt, true}, {"99999999999999999999", dflt, true},
+      },
+      [] { return Zyn::ActivityManagerConfig::pollUsFromEnvironment(); });
+}
+
+TEST(ActivityManagerConfig, PollBudgetAboveTheMaximumIsRefused) {
+  auto config = activityManager()->config();
+  std::uint32_t const original = config->pollUs();
+  config->pollUsIs(35);
+  EXPECT_THROW(config->pollUsIs(Zyn::ActivityManagerConfig::pollUsMax + 1), Zyn::RangeException);
+  EXPECT_EQ(config->pollUs(), 35u);
+  config->pollUsIs(original);
 }
 
 TEST(ActivityManagerConfig, SysnameIsRefusesUnusableNames) {

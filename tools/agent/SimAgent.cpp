@@ -299,4 +299,12 @@ void Agent::answer(TableReactor& table, QuorlClient::Xid xid) {
   table.status->responseIs(std::move(response));
 }
 
+void tracePollCounts() {
+  auto const& p = Zyn::activityManager()->pollCounts();
+  ZYN_TRACE(agentTrace(), 1, "agent", fileName, "tracePollCounts",
+            "polls " << p.started << " (ended by event " << p.byEvent << ", budget " << p.byBudget << ", bound "
+                     << p.byBound << ", deadline " << p.byDeadline << "), not started on one CPU " << p.oneCpu
+                     << ", polling " << p.seconds * 1e6 << " us");
+}
+
 }  // namespace SimAgent

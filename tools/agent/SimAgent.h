@@ -102,4 +102,7 @@ private:
 // is not a request table's.
 Zyn::String8 statusPathOf(Zyn::String8 const& configPath);
 
+// The activity loop's poll counts, traced at level 1 (bench/run.sh reads them).
+void tracePollCounts();
+
 }  // namespace SimAgent

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   }
 
   am->run();
+  SimAgent::tracePollCounts();
   am->fdReactorDel(sfd);
   close(sfd);
   agent = nullptr;

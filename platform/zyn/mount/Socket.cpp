@@ -14,11 +14,6 @@
 
 namespace Zyn {
 
-TraceHandle const& zynTrace() {
-  static TraceHandle* h = new TraceHandle("Zyn", true);
-  return *h;
-}
-
 namespace {
 constexpr char const* fileName = "Socket";
 
@@ -89,6 +84,7 @@ std::size_t LogSocket::sendFrom(char const* p, std::size_t n) {
     failed_ = true;
     lostLater(String8("write failed: ") + std::strerror(errno));
   }
+  if (sent) activityManager()->outputSent();
   return sent;
 }
 

@@ -24,9 +24,6 @@
 
 namespace Zyn {
 
-// The trace handle of the framework's own messages (facility "Zyn").
-TraceHandle const& zynTrace();
-
 class LogSocket : public NboAttrLog::Transport {
 public:
   using Ptr = Zyn::Ptr<LogSocket>;

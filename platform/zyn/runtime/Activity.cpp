@@ -2,8 +2,10 @@
 #include "zyn/core/Text.h"
 #include "zyn/runtime/Trace.h"
 
+#include <sched.h>
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -29,7 +31,10 @@ public:
 // ---- configuration ---------------------------------------------------------------
 
 ActivityManagerConfig::ActivityManagerConfig()
-    : Entity("activityManagerConfig"), clock_(new Clock("clock")), sysname_(sysnameFromEnvironment()) {}
+    : Entity("activityManagerConfig"),
+      clock_(new Clock("clock")),
+      sysname_(sysnameFromEnvironment()),
+      pollUs_(pollUsFromEnvironment()) {}
 
 // The system name goes into directory names, socket paths and mount URIs: a plain
 // name, by the rule that socket names follow as well.
@@ -57,6 +62,29 @@ void ActivityManagerConfig::sysnameIs(String8 const& name) {
     return;
   }
   sysname_ = name;
+}
+
+std::uint32_t ActivityManagerConfig::pollUsFromEnvironment() {
+  char const* v = std::getenv("ZYN_POLL_US");
+  if (!v) return pollUsDefault;
+  String8 const s(v);
+  std::uint32_t us = 0;
+  bool ok = !s.empty() && s.size() <= 6;
+  for (char c : s) {
+    if (c < '0' || c > '9') ok = false;
+    if (ok) us = us * 10 + std::uint32_t(c - '0');
+  }
+  if (ok && us <= pollUsMax) return us;
+  std::fprintf(stderr,
+               "zyn: ZYN_POLL_US \"%s\" refused: the poll budget is a decimal number of microseconds from 0 (off) to %u; "
+               "using %u\n",
+               printable(s, 64).c_str(), unsigned(pollUsMax), unsigned(pollUsDefault));
+  return pollUsDefault;
+}
+
+void ActivityManagerConfig::pollUsIs(std::uint32_t us) {
+  if (us > pollUsMax) throwRangeException(format("poll budget %u us: above %u us", unsigned(us), unsigned(pollUsMax)));
+  pollUs_ = us;
 }
 
 ZynType* ActivityManagerConfig::fwkType() const { return _fwkType(); }
@@ -120,33 +148,100 @@ void ActivityManager::post(std::function<void()> work) {
   if (work) posted_.push_back(std::move(work));
 }
 
+void ActivityManager::outputSent() {
+  if (config_->pollUs_ == 0) return;
+  answerDue_ = true;
+  sentAt_ = monotonicNow();
+}
+
+namespace {
+constexpr char const* fileName = "Activity";
+
+// Polling there would only keep the peer that has to answer off the CPU.
+bool oneCpuAllowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+}
+}  // namespace
+
+// The events; none when a signal cut the wait short.
+int ActivityManager::epollWait(epoll_event* events, int max, int timeoutMs) {
+  int const n = epoll_wait(epollFd_, events, max, timeoutMs);
+  if (n >= 0) return n;
+  if (errno != EINTR) throwInternalException(format("epoll_wait: %s", std::strerror(errno)));
+  return 0;
+}
+
+bool ActivityManager::pollDue(double t) {
+  std::uint32_t const us = config_->pollUs_;
+  if (!answerDue_ || us == 0 || timeSource() != &monotonicNow || t >= sentAt_ + us * 1e-6) return false;
+  if (!oneCpuAllowed()) return true;
+  ++polls_.oneCpu;
+  ZYN_TRACE(zynTrace(), 1, "activityManager", fileName, "runOnce", "no poll: the process may run on one CPU only");
+  return false;
+}
+
+// Polls without sleeping from t until an event or the first of the budget's end,
+// the wait bound and the clock's deadline; the events, or 0.
+int ActivityManager::poll(epoll_event* events, int max, double t, double boundEnd, double deadline) {
+  double const budgetEnd = sentAt_ + config_->pollUs_ * 1e-6;
+  double const end = std::min({budgetEnd, boundEnd, deadline});
+  std::uint64_t& ending = end == deadline ? polls_.byDeadline : end == boundEnd ? polls_.byBound : polls_.byBudget;
+  char const* const why = end == deadline ? "deadline" : end == boundEnd ? "wait bound" : "budget";
+  ++polls_.started;
+  ZYN_TRACE(zynTrace(), 1, "activityManager", fileName, "runOnce",
+            "poll for an answer: up to " << (end - t) * 1e6 << " us (the " << why << ")");
+  int n = 0;
+  double at = t;
+  do {
+    n = epollWait(events, max, 0);
+    at = monotonicNow();
+  } while (n == 0 && at < end);
+  polls_.seconds += at - t;
+  ++(n > 0 ? polls_.byEvent : ending);
+  ZYN_TRACE(zynTrace(), 1, "activityManager", fileName, "runOnce",
+            "poll ended by " << (n > 0 ? "an event" : why) << " after " << (at - t) * 1e6 << " us");
+  return n;
+}
+
 void ActivityManager::runOnce(double maxWaitSeconds) {
   if (std::isnan(maxWaitSeconds)) throwRangeException("runOnce: wait bound is not a number");
   Zyn::Ptr<Clock> clock = config_->clock();
 
-  double wait = maxWaitSeconds < 0 ? Clock::NotifieeConst::never : maxWaitSeconds;
+  double const bound = maxWaitSeconds < 0 ? Clock::NotifieeConst::never : maxWaitSeconds;
+  double wait = bound;
+  double t = 0;
+  double deadline = Clock::NotifieeConst::never;
   if (!posted_.empty()) {
     wait = 0;
   } else {
-    double const deadline = clock->nextDeadline();
-    double const t = now();
+    deadline = clock->nextDeadline();
+    t = now();
     if (deadline <= t)
       wait = 0;
     else if (timeSource() == &monotonicNow)
       wait = std::min(wait, deadline - t);
   }
-  int timeoutMs = -1;
-  if (std::isfinite(wait)) timeoutMs = int(std::min(std::ceil(wait * 1000.0), double(INT_MAX)));
 
   epoll_event events[64];
-  int n = epoll_wait(epollFd_, events, 64, timeoutMs);
-  if (n < 0) {
-    if (errno != EINTR) throwInternalException(format("epoll_wait: %s", std::strerror(errno)));
-    n = 0;
+  int n = 0;
+  bool const polled = wait > 0 && pollDue(t);
+  if (polled) n = poll(events, 64, t, t + bound, deadline);
+  if (n == 0) {
+    int timeoutMs = -1;
+    if (std::isfinite(wait)) {
+      // After a poll, the same end as without it.
+      double const left = polled ? t + wait - monotonicNow() : wait;
+      timeoutMs = left <= 0 ? 0 : int(std::min(std::ceil(left * 1000.0), double(INT_MAX)));
+    }
+    n = epollWait(events, 64, timeoutMs);
   }
   for (int i = 0; i < n; ++i) {
     int const fd = int(std::uint32_t(events[i].data.u64));
     std::uint32_t const serial = std::uint32_t(events[i].data.u64 >> 32);
+    // Input ends the wait for an answer; what its handling sends starts another.
+    if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) answerDue_ = false;
     auto it = fds_.find(fd);
     // Removed or replaced by an earlier callback of this turn.
     if (it == fds_.end() || it->second.serial != serial) continue;
@@ -186,6 +281,8 @@ void ActivityManager::testReset() {
   fds_.clear();
   posted_.clear();
   stop_ = false;
+  answerDue_ = false;
+  polls_ = PollCounts();
 }
 
 }  // namespace Zyn

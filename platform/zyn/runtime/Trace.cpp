@@ -148,6 +148,11 @@ TraceHandle::TraceHandle(String8 const& facility, bool enabledByDefault) {
 
 String8 const& TraceHandle::facility() const { return facility_->name; }
 
+TraceHandle const& zynTrace() {
+  static TraceHandle* h = new TraceHandle("Zyn", true);
+  return *h;
+}
+
 void traceLevelIs(String8 const& facility, int level) {
   auto& r = registry();
   r.levels[facility] = level < 0 ? -1 : level;

@@ -42,6 +42,9 @@ private:
   TraceFacility* facility_;
 };
 
+// The trace handle of the framework's own messages (facility "Zyn").
+TraceHandle const& zynTrace();
+
 // Set one facility's threshold ("*" sets it for every facility without a level
 // of its own); a negative level enables nothing.
 void traceLevelIs(String8 const& facility, int level);
