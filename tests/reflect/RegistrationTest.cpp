@@ -180,7 +180,9 @@ TEST(Registration, EachLibraryTypeObjectsParentIsItsRegisteredBase) {
     SCOPED_TRACE(name);
     ++checked;
     EXPECT_EQ(t->type->parentType(), t->base);
-    if (t->base) EXPECT_TRUE(t->type->isA(t->base));
+    if (t->base) {
+      EXPECT_TRUE(t->type->isA(t->base));
+    }
   }
   EXPECT_GE(checked, 22u);
   EXPECT_TRUE(Pellix::MdioMountCompletePoller::_fwkType()->isA(Zyn::ZynType::typeNode("Zyn::PtrInterface")));
