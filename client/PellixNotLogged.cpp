@@ -389,7 +389,7 @@ void Client::handleMountComplete() {
   for (auto it = pendingRequestIteratorConst(); it; ++it) queued.push_back(*it);
   for (auto const& request : queued) {
     PELLIX_TRACE(9, "handleMountComplete", "Dequeuing request " << request.xid() << " from pending request queue.");
-    config->requestIs(request);
+    tableRequestIs(config, request);
   }
   pendingRequestDelAll();
   PELLIX_TRACE(0, "handleMountComplete", "Pellix is now ready to process requests");
@@ -402,17 +402,12 @@ void Client::handleMountComplete() {
 // which therefore goes again, once, as a deletion followed by the request. A
 // request whose xid holds anything else may have been taken and never goes again.
 void Client::renewStaleRequests() {
-  Zyn::Dir::Ptr configDir = mdioDir_ ? mdioDir_->dir("config") : Zyn::Dir::Ptr();
-  auto mount = configDir ? Zyn::ptr_cast<Zyn::SocketMount>(configDir->mount(clientName_)) : Zyn::SocketMount::Ptr();
-  auto sa = mount ? mount->adapter() : nullptr;
+  auto sa = tableAdapter();
   if (!sa || !config_ || !status_) return;
-  QuorlClient::XidSpace::Ptr space = xidSpace();
   std::vector<QuorlClient::Xid> stale;
   for (auto it = config_->requestIteratorConst(); it; ++it) {
     QuorlClient::Xid const xid = it.key();
-    if (!xidHeld(xid)) continue;
-    auto const* response = status_->zynResponseMap().find(xid);
-    if (response && space->stale(xid, response->value.serial())) stale.push_back(xid);
+    if (xidHeld(xid) && holdsAnswerHandedOn(xid)) stale.push_back(xid);
   }
   if (stale.empty()) return;
   PELLIX_TRACE(1, "handleMountComplete",
@@ -422,8 +417,31 @@ void Client::renewStaleRequests() {
   for (QuorlClient::Xid xid : stale) sa->zynElementRenew(Pellix::Config::requestId, &xid);
 }
 
+// A request that goes into the table under an xid whose answer, handed on over a
+// connection since lost, the bus status still holds: the agent may not have
+// applied the removal of the request before it, and would take this one for a
+// change of that one and never answer it. Its deletion goes first.
+void Client::tableRequestIs(Zyn::Ptr<Pellix::Config> const& config, Pellix::Request request) {
+  QuorlClient::Xid const xid = request.xid();
+  if (xidSpace()->answeredEarlier(xid) && holdsAnswerHandedOn(xid))
+    if (auto sa = tableAdapter()) sa->zynElementDeletionOwed(Pellix::Config::requestId, &xid);
+  config->requestIs(std::move(request));
+}
+
+bool Client::holdsAnswerHandedOn(QuorlClient::Xid xid) const {
+  auto const* response = status_ ? status_->zynResponseMap().find(xid) : nullptr;
+  return response && xidSpace()->stale(xid, response->value.serial());
+}
+
+Zyn::Entity::ZynNboAttrLogSa* Client::tableAdapter() const {
+  Zyn::Dir::Ptr configDir = mdioDir_ ? mdioDir_->dir("config") : Zyn::Dir::Ptr();
+  auto mount = configDir ? Zyn::ptr_cast<Zyn::SocketMount>(configDir->mount(clientName_)) : Zyn::SocketMount::Ptr();
+  return mount ? mount->adapter().ptr() : nullptr;
+}
+
 void Client::handleConnectionLost() {
   Ptr self(this);
+  xidSpace()->connectionLost();
   if (dieOnDisconnect()) {
     PELLIX_TRACE(0, "handleConnectionLost",
                  "Lost the connection to MDIO agent " << int(mdioAgentId_.value()) << " on socket "
@@ -580,7 +598,7 @@ void Client::doNewRequest(Pellix::Clause clause, Hardware::QuorlAccelId accelId,
   xidToCallbackIs(xid, callback);
   try {
     if (config_ && status_) {
-      config_->requestIs(std::move(request));
+      tableRequestIs(config_, std::move(request));
     } else {
       PELLIX_TRACE(
           9, "doNewRequest",

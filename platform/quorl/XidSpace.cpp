@@ -70,6 +70,7 @@ Xid XidSpace::freeAfter(Xid start) const {
 void XidSpace::grow() {
   serial_.resize(size);
   answered_.resize(size);
+  connectionOf_.resize(size);
 }
 
 void XidSpace::responsesGoneUnlessIn(Status const& status) {

@@ -57,7 +57,14 @@ public:
     if (serial_.empty()) grow();
     serial_[xid] = serial;
     answered_[xid] = slotOf(by);
+    connectionOf_[xid] = connection_;
   }
+  // The table's connection to its agent was lost: the removals of answered
+  // requests sent on it may never have been applied.
+  void connectionLost() { ++connection_; }
+  // True when the last answer under xid was handed on over a connection that
+  // has since been lost (and the bus status has not removed it).
+  bool answeredEarlier(Xid xid) const { return answered(xid) && connectionOf_[xid] != connection_; }
   // True for the response that was last handed on under xid, until removed.
   bool stale(Xid xid, std::uint32_t serial) const { return answered(xid) && serial_[xid] == serial; }
   bool answered(Xid xid) const { return xid < answered_.size() && answered_[xid] != 0; }
@@ -103,6 +110,10 @@ private:
   std::vector<std::uint64_t> full_;
   std::vector<std::uint32_t> serial_;
   std::vector<std::uint8_t> answered_;
+  // Per xid, the connection over which its last answer was handed on; the
+  // current one. Counted by every member's loss: only equality matters.
+  std::vector<std::uint16_t> connectionOf_;
+  std::uint16_t connection_ = 0;
 };
 
 }  // namespace QuorlClient

@@ -21,7 +21,7 @@ namespace {
 
 using Pellix::clause45;
 
-constexpr unsigned registers = 4096, chunk = 64;
+constexpr unsigned registers = 4096, chunk = 64, bigWords = 128;
 
 unsigned valueOf(unsigned reg) { return (reg * 40503u + 7) & 0xffff; }
 
@@ -46,11 +46,15 @@ struct Plan {
   Refill refill = Refill::inside;
   std::vector<std::string> agent;  // the simulated agent's options
   unsigned drops = 0;
+  // Every n-th request a write of bigWords words elsewhere (0: none): records large
+  // enough that a whole window outgrows the room of the log and its resync pauses.
+  unsigned bigEvery = 0;
 
   std::string text() const {
     std::ostringstream o;
-    o << "seed " << seed << ": " << total << " reads, window " << window << ", refilled " << nameOf(refill)
-      << ", agent";
+    o << "seed " << seed << ": " << total << " reads, window " << window << ", refilled " << nameOf(refill);
+    if (bigEvery) o << ", every " << bigEvery << (bigEvery == 1 ? "st" : "nd") << " a large write";
+    o << ", agent";
     for (auto const& a : agent) o << " " << a;
     return o.str();
   }
@@ -83,6 +87,8 @@ Plan planOf(std::uint32_t seed) {
     p.agent.push_back(kinds[pick(0, 2)]);
     p.agent.push_back(std::to_string(pick(writes + 1, last)));
   }
+  // Drawn last, so that the draws before it keep their plans.
+  if (p.window >= 1024 && pick(0, 3) == 0) p.bigEvery = pick(1, 2);
   return p;
 }
 
@@ -90,7 +96,7 @@ std::vector<std::uint32_t> seedsToRun() {
   char const* env = std::getenv("PELLIX_ANSWER_SEEDS");
   std::vector<std::uint32_t> seeds;
   // Each window and refill style, every kind of drop, late answers.
-  if (!env || !*env) return {4, 8, 14, 20, 28, 38, 45, 54};
+  if (!env || !*env) return {4, 8, 14, 20, 25, 28, 38, 45, 54};
   std::stringstream in(env);
   std::string item;
   while (std::getline(in, item, ',')) {
@@ -111,6 +117,7 @@ std::vector<std::uint32_t> seedsToRun() {
 // only while the run holds it.
 struct Reads : std::enable_shared_from_this<Reads> {
   struct Read {
+    bool write = false;
     unsigned reg = 0, count = 0;
     int calls = 0;
     bool status = false;
@@ -119,6 +126,7 @@ struct Reads : std::enable_shared_from_this<Reads> {
   Pellix::Client* client = nullptr;
   Refill refill = Refill::inside;
   std::uint32_t window = 1;
+  unsigned bigEvery = 0;
   std::vector<Read> reads;
   std::uint32_t issued = 0, done = 0;
 
@@ -128,13 +136,16 @@ struct Reads : std::enable_shared_from_this<Reads> {
   void fill() {
     while (issued - done < window && issued < reads.size()) {
       Read& r = reads[issued];
-      // Neighbouring reads differ in register and count.
-      r.reg = (issued * 7919u) % (registers - 8);
-      r.count = 1 + issued % 8;
+      // Neighbouring reads differ in register and count; the large writes go to
+      // a device that no read reads.
+      r.write = bigEvery && issued % bigEvery == 0;
+      r.reg = r.write ? (issued * 131u) % (0x10000 - bigWords) : (issued * 7919u) % (registers - 8);
+      r.count = r.write ? bigWords : 1 + issued % 8;
       try {
         client->doNewRequest(clause45, Hardware::QuorlAccelId(0), Hardware::Mdio::BusId(0),
-                             Hardware::Mdio::PortAddr(1), U5(3), U16(r.reg), "", U16(r.count), "", false,
-                             QuorlClient::Callback::Ptr(new Answer(weak_from_this(), issued)));
+                             Hardware::Mdio::PortAddr(1), U5(r.write ? 4 : 3), U16(r.reg),
+                             r.write ? Zyn::String8(2 * bigWords, char(issued)) : Zyn::String8(), U16(r.count), "",
+                             r.write, QuorlClient::Callback::Ptr(new Answer(weak_from_this(), issued)));
       } catch (Zyn::RangeException const&) {
         if (client->callbacks() < QuorlClient::XidSpace::size) throw;
         return;
@@ -201,6 +212,7 @@ protected:
     r->client = client_.ptr();
     r->refill = plan.refill;
     r->window = plan.window;
+    r->bigEvery = plan.bigEvery;
     r->reads.resize(plan.total);
     r->fill();
     bool const finished = e2e::runUntil(
@@ -208,7 +220,7 @@ protected:
           if (plan.refill == Refill::afterLoop) r->fill();
           return r->done >= plan.total;
         },
-        240.0);
+        120.0);
     auto const links = Zyn::mountLinkState(env_.dir.path(), "mdio");
     std::printf("%s: %u connections\n", plan.text().c_str(), unsigned(links.connections));
 
@@ -218,7 +230,8 @@ protected:
       if (read.calls == 0) ++never;
       if (read.calls > 1) ++twice;
       if (read.calls && !read.status) ++failed;
-      if (read.calls && read.data != wordsFrom(read.reg, read.count) && wrong++ == 0) firstWrong = i;
+      Zyn::String8 const expected = read.write ? Zyn::String8() : wordsFrom(read.reg, read.count);
+      if (read.calls && read.data != expected && wrong++ == 0) firstWrong = i;
     }
     EXPECT_TRUE(finished) << r->done << " of " << plan.total << " answered";
     EXPECT_EQ(wrong, 0u) << "reads given another read's data; the first is read " << firstWrong;

@@ -164,6 +164,10 @@ public:
   // (one owed, or one sent before an element since the log began), the deletion
   // goes first, then the element. Nothing for an absent key.
   virtual void zynElementRenew(AttributeId id, void const* key) {}
+  // The peer may still hold an element under the key that this end no longer
+  // has: the key's next element record goes after its deletion, as one removed
+  // while the collection was owed does.
+  virtual void zynElementDeletionOwed(AttributeId id, void const* key) {}
   // After a remount: the elements' adapters leave the log; they come again when
   // the elements are next sent.
   void doRemountSelf() { zynChildrenDetach(); }
@@ -658,6 +662,13 @@ protected:
       elementRenew<L>(*static_cast<typename L::Key const*>(key));
     });
     if (!done) BaseSa::zynElementRenew(id, key);
+  }
+  void zynElementDeletionOwed(AttributeId id, void const* key) override {
+    bool const done = onLogged<true>(id, [&](auto tag) {
+      using L = typename decltype(tag)::type;
+      myFlowOut().template deleted<L>().insert(*static_cast<typename L::Key const*>(key));
+    });
+    if (!done) BaseSa::zynElementDeletionOwed(id, key);
   }
 
   bool doZynNboAttrLogSaMsg(MsgHeader const& h, NboAttrLog::In& in, bool forwarded) override {
