@@ -198,6 +198,29 @@ TEST_F(AgentFixture, DelayedAnswersArriveOnTheAgentsClock) {
 
 // Each answer carries the next serial of its bus status: a reused xid with the
 // same data is still a new response.
+// The first answer of each run of the agent, as a client that outlives a
+// restart sees it under one xid.
+TEST_F(AgentFixture, ARestartedAgentDoesNotRepeatTheSerialsOfItsEarlierRun) {
+  std::vector<std::uint32_t> serials;
+  for (int run = 0; run < 2; ++run) {
+    start({});
+    Zyn::Dir::Ptr d = Zyn::globalDir()->dirIs("t");
+    d->mountIs("config", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/config/4711?type=Pellix::Config;flags=wm"));
+    d->mountIs("status", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/status/4711?type=QuorlClient::Status;flags=-w"));
+    ASSERT_TRUE(runUntil([&] { return d->instMountComplete("config") && d->instMountComplete("status"); }));
+    auto config = Zyn::ptr_cast<Pellix::Config>(d->entityPtr("config"));
+    auto status = Zyn::ptr_cast<QuorlClient::Status>(d->entityPtr("status"));
+    ASSERT_TRUE(config && status);
+    config->requestIs(Pellix::Request(7));
+    ASSERT_TRUE(runUntil([&] { return status->hasResponse(7); }));
+    serials.push_back(status->response(7).serial());
+    Zyn::globalDirReset();
+    Zyn::activityManager()->runOnce(0);
+    EXPECT_EQ(agent_->stop(), 0);
+  }
+  EXPECT_NE(serials[0], serials[1]);
+}
+
 TEST_F(AgentFixture, AnswersUnderAReusedXidDifferBySerial) {
   start({});
   Zyn::Dir::Ptr d = Zyn::globalDir()->dirIs("t");

@@ -1,5 +1,6 @@
 #include "SimAgent.h"
 
+#include <chrono>
 #include <optional>
 
 #include "zyn/runtime/Activity.h"
@@ -135,8 +136,21 @@ public:
   }
 };
 
+// A client outlives a restart of its agent: the serials of this run start where
+// no earlier run's are likely to be, from the wall clock.
+static std::uint32_t firstSerialOfRun() {
+  auto const us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return 1 + std::uint32_t(std::uint64_t(us) % 0x7fffffffu);
+}
+
 Agent::Agent(Options const& o, Zyn::MountServer::Ptr const& server)
-    : options_(o), server_(server), timer_(new Timer()), dropTimer_(new DropTimer()) {
+    : options_(o),
+      server_(server),
+      timer_(new Timer()),
+      dropTimer_(new DropTimer()),
+      firstSerial_(firstSerialOfRun()) {
   timer_->agent = this;
   timer_->timeMinIs(Zyn::Clock::NotifieeConst::never);
   timer_->notifierIs(Zyn::activityManager()->config()->clock());
@@ -184,7 +198,8 @@ void Agent::onEntity(Zyn::String8 const& path) {
     old->second->agent_ = nullptr;
     old->second->isRegisteredNotifieeIs(false);
   }
-  reactors_[path] = Zyn::Ptr<TableReactor>(new TableReactor(this, path, c, status, &serials_[statusPathOf(path)]));
+  auto [serial, added] = serials_.try_emplace(statusPathOf(path), firstSerial_ - 1);
+  reactors_[path] = Zyn::Ptr<TableReactor>(new TableReactor(this, path, c, status, &serial->second));
 }
 
 void Agent::onMount(Zyn::String8 const& path, Zyn::MountServer::ClientId) {

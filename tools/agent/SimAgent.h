@@ -94,6 +94,8 @@ private:
   std::map<Zyn::String8, std::uint32_t> serials_;
   Zyn::Ptr<Timer> timer_;
   Zyn::Ptr<DropTimer> dropTimer_;
+  // Where this run's serials start, per bus status.
+  std::uint32_t const firstSerial_;
   std::uint64_t requests_ = 0;
   bool hadClient_ = false;
 };
