@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,9 +84,12 @@ Plan planOf(std::uint32_t seed) {
   static constexpr char const* kinds[] = {"--drop-after", "--drop-unread", "--drop-mid-frame"};
   p.drops = pick(1, 3);
   std::uint32_t const last = writes + p.total;
+  std::set<std::uint32_t> at;  // the agent drops once per request
   for (unsigned d = 0; d < p.drops; ++d) {
     p.agent.push_back(kinds[pick(0, 2)]);
-    p.agent.push_back(std::to_string(pick(writes + 1, last)));
+    std::uint32_t n = pick(writes + 1, last);
+    while (!at.insert(n).second) n = n == last ? writes + 1 : n + 1;
+    p.agent.push_back(std::to_string(n));
   }
   // Drawn last, so that the draws before it keep their plans.
   if (p.window >= 1024 && pick(0, 3) == 0) p.bigEvery = pick(1, 2);
