@@ -389,7 +389,7 @@ void Client::handleMountComplete() {
   for (auto it = pendingRequestIteratorConst(); it; ++it) queued.push_back(*it);
   for (auto const& request : queued) {
     PELLIX_TRACE(9, "handleMountComplete", "Dequeuing request " << request.xid() << " from pending request queue.");
-    tableRequestIs(config, request);
+    tableRequestIs(config, Pellix::Request(request));
   }
   pendingRequestDelAll();
   PELLIX_TRACE(0, "handleMountComplete", "Pellix is now ready to process requests");
@@ -421,7 +421,7 @@ void Client::renewStaleRequests() {
 // connection since lost, the bus status still holds: the agent may not have
 // applied the removal of the request before it, and would take this one for a
 // change of that one and never answer it. Its deletion goes first.
-void Client::tableRequestIs(Zyn::Ptr<Pellix::Config> const& config, Pellix::Request request) {
+void Client::tableRequestIs(Zyn::Ptr<Pellix::Config> const& config, Pellix::Request&& request) {
   QuorlClient::Xid const xid = request.xid();
   if (xidSpace()->answeredEarlier(xid) && holdsAnswerHandedOn(xid))
     if (auto sa = tableAdapter()) sa->zynElementDeletionOwed(Pellix::Config::requestId, &xid);

@@ -257,7 +257,7 @@ class PELLIX_API Client : public QuorlClient::Client {
   // A request of the table changed: one removed by the agent fails its callback.
   void handleRequestGone(Pellix::Config const& table, QuorlClient::Xid xid);
   void renewStaleRequests();
-  void tableRequestIs(Zyn::Ptr<Pellix::Config> const& config, Pellix::Request request);
+  void tableRequestIs(Zyn::Ptr<Pellix::Config> const& config, Pellix::Request&& request);
   // The bus status holds under xid the answer last handed on under it.
   bool holdsAnswerHandedOn(QuorlClient::Xid xid) const;
   // The request table's adapter on the agent's connection; null in local mode.
