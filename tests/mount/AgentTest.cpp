@@ -83,6 +83,17 @@ protected:
     return client_;
   }
 
+  // A request table and its bus status mounted from the agent by hand, without a client.
+  void mountTable(Pellix::Config::Ptr* config, QuorlClient::Status::Ptr* status) {
+    Zyn::Dir::Ptr d = Zyn::globalDir()->dirIs("t");
+    d->mountIs("config", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/config/4711?type=Pellix::Config;flags=wm"));
+    d->mountIs("status", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/status/4711?type=QuorlClient::Status;flags=-w"));
+    ASSERT_TRUE(runUntil([&] { return d->instMountComplete("config") && d->instMountComplete("status"); }));
+    *config = Zyn::ptr_cast<Pellix::Config>(d->entityPtr("config"));
+    *status = Zyn::ptr_cast<QuorlClient::Status>(d->entityPtr("status"));
+    ASSERT_TRUE(*config && *status);
+  }
+
   // One request through the client, waiting for its callback.
   Zyn::Ptr<Recorder> issue(Transaction const& t) {
     Zyn::Ptr<Recorder> cb(new Recorder());
@@ -196,21 +207,15 @@ TEST_F(AgentFixture, DelayedAnswersArriveOnTheAgentsClock) {
   EXPECT_EQ(cb->data_, read.expected);
 }
 
-// Each answer carries the next serial of its bus status: a reused xid with the
-// same data is still a new response.
 // The first answer of each run of the agent, as a client that outlives a
 // restart sees it under one xid.
 TEST_F(AgentFixture, ARestartedAgentDoesNotRepeatTheSerialsOfItsEarlierRun) {
   std::vector<std::uint32_t> serials;
   for (int run = 0; run < 2; ++run) {
     start({});
-    Zyn::Dir::Ptr d = Zyn::globalDir()->dirIs("t");
-    d->mountIs("config", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/config/4711?type=Pellix::Config;flags=wm"));
-    d->mountIs("status", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/status/4711?type=QuorlClient::Status;flags=-w"));
-    ASSERT_TRUE(runUntil([&] { return d->instMountComplete("config") && d->instMountComplete("status"); }));
-    auto config = Zyn::ptr_cast<Pellix::Config>(d->entityPtr("config"));
-    auto status = Zyn::ptr_cast<QuorlClient::Status>(d->entityPtr("status"));
-    ASSERT_TRUE(config && status);
+    Pellix::Config::Ptr config;
+    QuorlClient::Status::Ptr status;
+    ASSERT_NO_FATAL_FAILURE(mountTable(&config, &status));
     config->requestIs(Pellix::Request(7));
     ASSERT_TRUE(runUntil([&] { return status->hasResponse(7); }));
     serials.push_back(status->response(7).serial());
@@ -221,15 +226,13 @@ TEST_F(AgentFixture, ARestartedAgentDoesNotRepeatTheSerialsOfItsEarlierRun) {
   EXPECT_NE(serials[0], serials[1]);
 }
 
+// Each answer carries the next serial of its bus status: a reused xid with the
+// same data is still a new response.
 TEST_F(AgentFixture, AnswersUnderAReusedXidDifferBySerial) {
   start({});
-  Zyn::Dir::Ptr d = Zyn::globalDir()->dirIs("t");
-  d->mountIs("config", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/config/4711?type=Pellix::Config;flags=wm"));
-  d->mountIs("status", Zyn::EntityUri("tbl://mdio/sys1/mdio/0/status/4711?type=QuorlClient::Status;flags=-w"));
-  ASSERT_TRUE(runUntil([&] { return d->instMountComplete("config") && d->instMountComplete("status"); }));
-  auto config = Zyn::ptr_cast<Pellix::Config>(d->entityPtr("config"));
-  auto status = Zyn::ptr_cast<QuorlClient::Status>(d->entityPtr("status"));
-  ASSERT_TRUE(config && status);
+  Pellix::Config::Ptr config;
+  QuorlClient::Status::Ptr status;
+  ASSERT_NO_FATAL_FAILURE(mountTable(&config, &status));
   Pellix::Request read(7);
   read.addressIs(2);
   read.countIs(1);
