@@ -366,9 +366,9 @@ void Client::handleMountComplete() {
     Zyn::throwRangeException("Pellix::Client::handleMountComplete: config_ && status_ are not both held");
   Ptr self(this);
   Zyn::Ptr<Pellix::Config> config = config_;
-  // Before the first answer of the new connection is handed on: what is handed
-  // on below, and what its callbacks issue, goes to the agent as new records of
-  // this connection and needs no renewal.
+  // Before the first answer of the new connection is handed on: the removals of
+  // what is handed on below go on this connection, and what the callbacks issue
+  // goes through tableRequestIs, so none of it needs a renewal.
   if (remounted_) {
     remounted_ = false;
     renewStaleRequests();
