@@ -226,6 +226,19 @@ void throwJunkAtColumn(long long column, String8 const& text) {
 
 bool plainNameChar(char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '-'; }
 
+bool decimalSettingParse(String8 const& text, unsigned long long max, unsigned long long* out) {
+  if (text.empty()) return false;
+  unsigned long long v = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return false;
+    unsigned const d = unsigned(c - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
+  return true;
+}
+
 bool plainNameValid(String8 const& name) {
   if (name.empty() || name[0] == '.') return false;
   for (char c : name)

@@ -123,4 +123,8 @@ bool plainNameValid(String8 const& name);
 // A character such a name may hold: a letter, a digit, '.', '_' or '-'.
 bool plainNameChar(char c);
 
+// A setting's number: decimal digits only (no sign, blank or prefix), at most
+// max. False, and *out unchanged, for anything else.
+bool decimalSettingParse(String8 const& text, unsigned long long max, unsigned long long* out);
+
 }  // namespace Zyn

@@ -68,13 +68,8 @@ std::uint32_t ActivityManagerConfig::pollUsFromEnvironment() {
   char const* v = std::getenv("ZYN_POLL_US");
   if (!v) return pollUsDefault;
   String8 const s(v);
-  std::uint32_t us = 0;
-  bool ok = !s.empty() && s.size() <= 6;
-  for (char c : s) {
-    if (c < '0' || c > '9') ok = false;
-    if (ok) us = us * 10 + std::uint32_t(c - '0');
-  }
-  if (ok && us <= pollUsMax) return us;
+  unsigned long long us = 0;
+  if (s.size() <= 6 && decimalSettingParse(s, pollUsMax, &us)) return std::uint32_t(us);
   std::fprintf(stderr,
                "zyn: ZYN_POLL_US \"%s\" refused: the poll budget is a decimal number of microseconds from 0 (off) to %u; "
                "using %u\n",

@@ -1,5 +1,7 @@
 #include "zyn/runtime/Trace.h"
 
+#include "zyn/core/Text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -73,14 +75,9 @@ bool nameValid(String8 const& name) {
 }
 
 bool levelParse(String8 const& text, int* level) {
-  if (text.empty() || text.size() > 4) return false;
-  int v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > traceLevelMax) return false;
-  *level = v;
+  unsigned long long v = 0;
+  if (text.size() > 4 || !decimalSettingParse(text, traceLevelMax, &v)) return false;
+  *level = int(v);
   return true;
 }
 
